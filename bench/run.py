@@ -1,0 +1,68 @@
+"""Times quillet beside pure-Python baselines in one process, interleaved.
+
+Usage: python bench/run.py [--repeat N]
+Prints nanoseconds per call (the minimum over the repeats) and the ratio quillet / Python.
+Floor rows show pybind11's own fixed cost of a bound call on an empty class.
+"""
+
+import argparse
+import sys
+import timeit
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent / "tests" / "probe"))
+
+import baseline  # noqa: E402
+from build import build_probe  # noqa: E402
+
+sys.path.insert(0, str(build_probe()))
+import _probe  # noqa: E402
+from quillet.time import _time  # noqa: E402
+
+
+def rows():
+    """(name, quillet statement, Python statement or None, globals for both)."""
+    floor = {"f": _probe.Floor()}
+    yield "floor: empty method", "f.nothing()", None, floor
+    yield "floor: empty property", "f.field", None, floor
+
+    stopwatches = {"Q": _time.Stopwatch, "P": baseline.Stopwatch,
+                   "q": _time.Stopwatch().start(), "p": baseline.Stopwatch().start()}
+    yield "Stopwatch()", "Q()", "P()", stopwatches
+    for name, stmt in [("start()", "{}.start()"), ("stop()", "{}.stop()"),
+                       ("elapsed", "{}.elapsed"), ("float()", "float({})"),
+                       ("< 5", "{} < 5")]:
+        yield f"Stopwatch {name}", stmt.format("q"), stmt.format("p"), stopwatches
+
+
+def per_call_ns(stmt, names, number):
+    return timeit.timeit(stmt, globals=names, number=number) / number * 1e9
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--repeat", type=int, default=15)
+    parser.add_argument("--number", type=int, default=20000)
+    args = parser.parse_args()
+
+    table = list(rows())
+    best = {name: [float("inf"), float("inf")] for name, *_ in table}
+    for _ in range(args.repeat):
+        for name, q_stmt, p_stmt, names in table:
+            for index, stmt in enumerate((q_stmt, p_stmt)):
+                if stmt is not None:
+                    ns = per_call_ns(stmt, names, args.number)
+                    best[name][index] = min(best[name][index], ns)
+
+    print(f"{'operation':<28}{'quillet ns':>12}{'python ns':>12}{'ratio':>8}")
+    for name, *_ in table:
+        q_ns, p_ns = best[name]
+        p_text = f"{p_ns:12.1f}" if p_ns != float("inf") else f"{'-':>12}"
+        ratio = f"{q_ns / p_ns:8.2f}" if p_ns != float("inf") else f"{'-':>8}"
+        print(f"{name:<28}{q_ns:12.1f}{p_text}{ratio}")
+
+
+if __name__ == "__main__":
+    main()

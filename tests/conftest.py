@@ -1,0 +1,16 @@
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+
+def run_python(code: str, timeout: float = 60) -> subprocess.CompletedProcess:
+    """Runs code in a fresh interpreter, so that a crash fails one test, not the run."""
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)],
+                          capture_output=True, text=True, timeout=timeout)
+
+
+@pytest.fixture
+def python_child():
+    return run_python

@@ -37,3 +37,20 @@ class Stopwatch:
 
     def __lt__(self, seconds):
         return self.elapsed < float(seconds)
+
+
+class Timeout(Stopwatch):
+    def __init__(self, timeout):
+        super().__init__()
+        self.timeout = float(timeout)
+        self.start()
+
+    @property
+    def timed_out(self):
+        if self.elapsed == self.no_time:
+            return False
+        return self.elapsed >= self.timeout
+
+    def check(self):
+        if self.timed_out:
+            raise TimeoutError("The operation timed out.")

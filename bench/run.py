@@ -36,6 +36,12 @@ def rows():
                        ("< 5", "{} < 5")]:
         yield f"Stopwatch {name}", stmt.format("q"), stmt.format("p"), stopwatches
 
+    timeouts = {"Q": _time.Timeout, "P": baseline.Timeout,
+                "q": _time.Timeout(1000), "p": baseline.Timeout(1000)}
+    yield "Timeout(n)", "Q(1000)", "P(1000)", timeouts
+    yield "Timeout timed_out", "q.timed_out", "p.timed_out", timeouts
+    yield "Timeout check()", "q.check()", "p.check()", timeouts
+
 
 def per_call_ns(stmt, names, number):
     return timeit.timeit(stmt, globals=names, number=number) / number * 1e9

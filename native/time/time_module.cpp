@@ -1,5 +1,6 @@
 #include "binding/constructed_caster.hpp"
 #include "time/Stopwatch.hpp"
+#include "time/Timeout.hpp"
 
 #include <pybind11/pybind11.h>
 
@@ -9,6 +10,8 @@
 namespace pybind11::detail {
 template <>
 class type_caster<quillet::Stopwatch> : public quillet::constructed_caster<quillet::Stopwatch> {};
+template <>
+class type_caster<quillet::Timeout> : public quillet::constructed_caster<quillet::Timeout> {};
 } // namespace pybind11::detail
 
 namespace py = pybind11;
@@ -44,8 +47,16 @@ void bind_stopwatch(py::module_ &m) {
         .def_readonly("running", &Stopwatch::running);
 }
 
+void bind_timeout(py::module_ &m) {
+    py::class_<Timeout, Stopwatch>(m, "Timeout")
+        .def(py::init<std::int32_t>(), py::arg("timeout"))
+        .def_property_readonly("timed_out", &Timeout::timed_out)
+        .def("check", &Timeout::check);
+}
+
 void bind_time_module(py::module_ &m) {
     bind_stopwatch(m);
+    bind_timeout(m);
 }
 
 } // namespace

@@ -54,3 +54,44 @@ class Timeout(Stopwatch):
     def check(self):
         if self.timed_out:
             raise TimeoutError("The operation timed out.")
+
+
+class TimeStamp:
+    """The same Python calls as quillet's constructor, and the same comparison logic."""
+
+    def __init__(self, stamp, tz="America/New_York"):
+        import datetime
+        import pytz
+
+        self.unix = float(stamp)
+        zone = pytz.timezone(tz)
+        self.datetime_object = datetime.datetime.fromtimestamp(self.unix, tz=zone)
+        dt = self.datetime_object
+        self.year, self.month, self.day = dt.year, dt.month, dt.day
+        self.hour, self.minute, self.second = dt.hour, dt.minute, dt.second
+        self.microsecond = dt.microsecond
+        self.decisecond = self.microsecond // 100000
+        self.centisecond = self.microsecond // 10000
+        self.millisecond = self.microsecond // 1000
+        self.ISO = dt.isoformat()
+
+    def stamp(self, format="%Y-%m-%d %H:%M:%S"):
+        return self.datetime_object.strftime(format)
+
+    def __float__(self):
+        return self.unix
+
+    def _to_unix(self, other):
+        if isinstance(other, TimeStamp):
+            return other.unix
+        if isinstance(other, (int, float)):
+            return float(other)
+        return None
+
+    def __eq__(self, other):
+        value = self._to_unix(other)
+        return NotImplemented if value is None else self.unix == value
+
+    def __lt__(self, other):
+        value = self._to_unix(other)
+        return NotImplemented if value is None else self.unix < value

@@ -42,6 +42,16 @@ def rows():
     yield "Timeout timed_out", "q.timed_out", "p.timed_out", timeouts
     yield "Timeout check()", "q.check()", "p.check()", timeouts
 
+    stamps = {"Q": _time.TimeStamp, "P": baseline.TimeStamp,
+              "q": _time.TimeStamp(1.7e9), "p": baseline.TimeStamp(1.7e9),
+              "q2": _time.TimeStamp(1.8e9), "p2": baseline.TimeStamp(1.8e9)}
+    stamps["dt"] = stamps["p"].datetime_object
+    yield "TimeStamp(x)", "Q(1.7e9)", "P(1.7e9)", stamps
+    yield "TimeStamp .year (vs datetime)", "q.year", "dt.year", stamps
+    for name, stmt in [("stamp()", "{}.stamp()"), ("float()", "float({})"),
+                       ("== number", "{} == 5"), ("< other", "{0} < {0}2")]:
+        yield f"TimeStamp {name}", stmt.format("q"), stmt.format("p"), stamps
+
 
 def per_call_ns(stmt, names, number):
     return timeit.timeit(stmt, globals=names, number=number) / number * 1e9

@@ -8,8 +8,11 @@ set(QUILLET_NATIVE_DIR "${CMAKE_CURRENT_LIST_DIR}/../native")
 # exported symbol is PyInit_<target>.
 function(quillet_add_module target)
   pybind11_add_module(${target} MODULE NO_EXTRAS ${ARGN})
-  target_compile_features(${target} PRIVATE cxx_std_17)
+  # Strict ISO C++: GNU mode would define the macro `unix`, a field name of TimeStamp.
   set_target_properties(${target} PROPERTIES
+    CXX_STANDARD 17
+    CXX_STANDARD_REQUIRED ON
+    CXX_EXTENSIONS OFF
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   target_include_directories(${target} PRIVATE "${QUILLET_NATIVE_DIR}")

@@ -14,3 +14,11 @@ def run_python(code: str, timeout: float = 60) -> subprocess.CompletedProcess:
 @pytest.fixture
 def python_child():
     return run_python
+
+
+NATIVE_TRACE_TITLE = "\n--- C++ Native Stack Trace ---"
+
+
+def assert_native_error(error: BaseException, text: str) -> None:
+    """A C++ exception that escaped a bound method, carrying `text` as its own message."""
+    assert text in str(error)

@@ -7,7 +7,7 @@ import quillet.time._time as time_module
 
 def test_module_holds_only_its_classes():
     public = [name for name in vars(time_module) if not name.startswith("__")]
-    assert public == ["Stopwatch", "Timeout"]
+    assert public == ["Stopwatch", "Timeout", "TimeStamp"]
     assert time_module.__doc__ is None
     assert time_module.__name__ == "quillet.time._time"
 

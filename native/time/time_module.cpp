@@ -1,18 +1,10 @@
-#include "binding/constructed_caster.hpp"
-#include "time/Stopwatch.hpp"
-#include "time/Timeout.hpp"
+#include "time/time_casters.hpp"
 
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
-
-namespace pybind11::detail {
-template <>
-class type_caster<quillet::Stopwatch> : public quillet::constructed_caster<quillet::Stopwatch> {};
-template <>
-class type_caster<quillet::Timeout> : public quillet::constructed_caster<quillet::Timeout> {};
-} // namespace pybind11::detail
 
 namespace py = pybind11;
 
@@ -54,9 +46,52 @@ void bind_timeout(py::module_ &m) {
         .def("check", &Timeout::check);
 }
 
+// Compares Unix seconds; declines operands that are neither time stamps nor numbers, so that
+// Python asks the other operand or reports the comparison as unsupported.
+template <typename Compare>
+py::object compare_unix(const TimeStamp &self, py::handle operand, Compare compare) {
+    const auto other = to_unix(operand);
+    if (!other) {
+        return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+    }
+    return py::bool_(compare(self.unix, *other));
+}
+
+void bind_time_stamp(py::module_ &m) {
+    py::class_<TimeStamp>(m, "TimeStamp")
+        .def(py::init<double, const std::string &>(), py::arg("stamp"),
+             py::arg("tz") = py::str(default_time_zone))
+        .def("stamp", &TimeStamp::stamp, py::arg("format") = py::str(default_stamp_format))
+        .def_readonly("year", &TimeStamp::year)
+        .def_readonly("month", &TimeStamp::month)
+        .def_readonly("day", &TimeStamp::day)
+        .def_readonly("hour", &TimeStamp::hour)
+        .def_readonly("minute", &TimeStamp::minute)
+        .def_readonly("second", &TimeStamp::second)
+        .def_readonly("decisecond", &TimeStamp::decisecond)
+        .def_readonly("centisecond", &TimeStamp::centisecond)
+        .def_readonly("millisecond", &TimeStamp::millisecond)
+        .def_readonly("microsecond", &TimeStamp::microsecond)
+        .def_readonly("unix", &TimeStamp::unix)
+        .def_readonly("ISO", &TimeStamp::ISO)
+        .def("__float__", [](const TimeStamp &s) { return s.unix; })
+        .def("__int__", &TimeStamp::whole_seconds)
+        .def("__repr__", &TimeStamp::repr)
+        .def("__eq__", [](const TimeStamp &s, py::object operand) {
+            return compare_unix(s, operand, std::equal_to<>());
+        })
+        .def("__lt__", [](const TimeStamp &s, py::object operand) {
+            return compare_unix(s, operand, std::less<>());
+        })
+        .def("__gt__", [](const TimeStamp &s, py::object operand) {
+            return compare_unix(s, operand, std::greater<>());
+        });
+}
+
 void bind_time_module(py::module_ &m) {
     bind_stopwatch(m);
     bind_timeout(m);
+    bind_time_stamp(m);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "time/TimeStamp.hpp"
 
+#include "binding/attribute_name.hpp"
 #include "time/time_casters.hpp"
 
 #include <limits>
@@ -15,44 +16,60 @@ namespace {
 // The interpreter's import, as an import statement makes it: PyImport_ImportModule would ask
 // for a from-list and so take the slow path through importlib for a package such as pytz.
 py::object import_module(const char *name) {
-    PyObject *const module = PyImport_ImportModuleLevel(name, nullptr, nullptr, nullptr, 0);
-    if (module == nullptr) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(module);
+    return owned_or_throw(PyImport_ImportModuleLevel(name, nullptr, nullptr, nullptr, 0));
 }
 
-std::int32_t int_attribute(const py::object &object, const char *name) {
+// datetime_class.fromtimestamp(seconds, tz=zone) by vectorcall: no argument tuple or keyword
+// dictionary is built for the call.
+py::object from_timestamp(const py::object &datetime_class, const py::object &seconds,
+                          const py::object &zone) {
+    static const attribute_name fromtimestamp_name("fromtimestamp"), tz_name("tz");
+    static const py::handle keyword_names = py::make_tuple(py::handle(tz_name)).release();
+    const py::object method = datetime_class.attr(fromtimestamp_name);
+    PyObject *const arguments[] = {seconds.ptr(), zone.ptr()};
+    return owned_or_throw(PyObject_Vectorcall(method.ptr(), arguments, 1, keyword_names.ptr()));
+}
+
+std::int32_t int_attribute(const py::object &object, const attribute_name &name) {
     return object.attr(name).cast<std::int32_t>();
 }
 
 } // namespace
 
 TimeStamp::TimeStamp(double stamp, const std::string &tz) : unix(stamp) {
-    // Imported on every construction: the caller need not have imported either module.
-    const py::object datetime_class = import_module("datetime").attr("datetime");
-    const py::object pytz = import_module("pytz");
-    const py::object zone = pytz.attr("timezone")(py::str(tz));
-    const py::float_ seconds(unix);
-    datetime_object = datetime_class.attr("fromtimestamp")(seconds, py::arg("tz") = zone);
+    static const attribute_name datetime_name("datetime"), timezone_name("timezone"),
+        year_name("year"), month_name("month"),
+        day_name("day"), hour_name("hour"), minute_name("minute"), second_name("second"),
+        microsecond_name("microsecond"), isoformat_name("isoformat");
 
-    year = int_attribute(datetime_object, "year");
-    month = int_attribute(datetime_object, "month");
-    day = int_attribute(datetime_object, "day");
-    hour = int_attribute(datetime_object, "hour");
-    minute = int_attribute(datetime_object, "minute");
-    second = int_attribute(datetime_object, "second");
-    microsecond = int_attribute(datetime_object, "microsecond");
+    // Imported on every construction: the caller need not have imported either module.
+    const py::object datetime_class = import_module("datetime").attr(datetime_name);
+    const py::object pytz = import_module("pytz");
+    const py::object zone =
+        owned_or_throw(PyObject_CallOneArg(pytz.attr(timezone_name).ptr(), py::str(tz).ptr()));
+    const py::float_ seconds(unix);
+    datetime_object = from_timestamp(datetime_class, seconds, zone);
+
+    year = int_attribute(datetime_object, year_name);
+    month = int_attribute(datetime_object, month_name);
+    day = int_attribute(datetime_object, day_name);
+    hour = int_attribute(datetime_object, hour_name);
+    minute = int_attribute(datetime_object, minute_name);
+    second = int_attribute(datetime_object, second_name);
+    microsecond = int_attribute(datetime_object, microsecond_name);
     decisecond = microsecond / 100000;
     centisecond = microsecond / 10000;
     millisecond = microsecond / 1000;
 
-    ISO = datetime_object.attr("isoformat")().cast<std::string>();
+    ISO = owned_or_throw(PyObject_CallNoArgs(datetime_object.attr(isoformat_name).ptr()))
+              .cast<std::string>();
 }
 
 py::object TimeStamp::stamp(std::string format) const {
+    static const attribute_name strftime_name("strftime");
     const py::str pattern(format);
-    return datetime_object.attr("strftime")(pattern);
+    return owned_or_throw(
+        PyObject_CallOneArg(datetime_object.attr(strftime_name).ptr(), pattern.ptr()));
 }
 
 std::int64_t TimeStamp::whole_seconds() const {

@@ -6,6 +6,7 @@ Floor rows show pybind11's own fixed cost of a bound call on an empty class.
 """
 
 import argparse
+import io
 import sys
 import timeit
 from pathlib import Path
@@ -19,6 +20,7 @@ from build import build_probe  # noqa: E402
 
 sys.path.insert(0, str(build_probe()))
 import _probe  # noqa: E402
+from quillet.text import glance  # noqa: E402
 from quillet.time import _time  # noqa: E402
 
 
@@ -35,9 +37,31 @@ def rows():
                        ("elapsed", "{}.elapsed"), ("float()", "float({})"),
                        ("< 5", "{} < 5")]:
         yield f"Stopwatch {name}", stmt.format("q"), stmt.format("p"), stopwatches
+    yield from unconsuming_io_rows()
+
+
+def unconsuming_io_rows():
+    """UnconsumingIO: reads of 1 MB already drained, where the copy and UTF-8 decode dominate,
+    beside that decode alone and StringIO.getvalue(); a write of one line beside the stream's
+    own write."""
+    text = baseline.megabyte_of_text()
+    drained = glance.UnconsumingIO(text)
+    drained.read()
+    reads = {"u": drained, "n": len(text.encode()), "data": text.encode(),
+             "s": io.StringIO(text)}
+    yield "1 MB read() vs decode", "u.read()", "data.decode()", reads
+    yield "1 MB read(n) vs decode", "u.read(n)", "data.decode()", reads
+    yield "1 MB read() vs getvalue()", "u.read()", "s.getvalue()", reads
+
+    sink = baseline.null_text_stream()
+    writes = {"u": glance.UnconsumingIO(sink), "s": sink, "line": baseline.line_of_text()}
+    yield "write(line) vs direct", "u.write(line)", "s.write(line)", writes
 
 
 def per_call_ns(stmt, names, number):
+    # A slow statement (a megabyte read) runs fewer times, so that one timing stays near 0.1 s.
+    once = timeit.timeit(stmt, globals=names, number=1)
+    number = max(1, min(number, int(0.1 / max(once, 1e-9))))
     return timeit.timeit(stmt, globals=names, number=number) / number * 1e9
 
 

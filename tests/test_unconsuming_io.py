@@ -100,6 +100,16 @@ def test_stream_errors_pass_unchanged(stream, error):
         UnconsumingIO(stream).read()
 
 
+@pytest.mark.parametrize("call", [
+    lambda: UnconsumingIO("a").read(1, 2),
+    lambda: UnconsumingIO("a").read(count=1),
+    lambda: UnconsumingIO.read(io.StringIO("a")),
+], ids=["two sizes", "other keyword", "other self"])
+def test_unsuitable_read_arguments_raise_type_error(call):
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        call()
+
+
 def test_failed_stream_read_leaves_the_buffer_unchanged():
     stream = ScriptedStream("ab")
     u = UnconsumingIO(stream)

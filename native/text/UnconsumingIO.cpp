@@ -1,5 +1,7 @@
 #include "text/UnconsumingIO.hpp"
 
+#include "text/native_text.hpp"
+
 #include <cstdint>
 #include <utility>
 
@@ -26,22 +28,50 @@ py::str decoded_text(std::string_view text) {
     return py::reinterpret_steal<py::str>(decoded);
 }
 
+// A str made once for a fixed name, such as a method's: the interpreter keeps its interned
+// strings for its whole life anyway, and the module refuses sub-interpreters, so one
+// interpreter owns it.
+py::handle interned(const char *text) {
+    PyObject *const name = PyUnicode_InternFromString(text);
+    if (name == nullptr) {
+        throw py::error_already_set();
+    }
+    return name;
+}
+
+// object.name(arguments...) as Python code calls it: the method is looked up afresh on the
+// object, but called without a bound method or an argument tuple in between.
+template <typename... Arguments>
+py::object call_method(py::handle object, py::handle name, Arguments... arguments) {
+    PyObject *call[] = {object.ptr(), arguments.ptr()...};
+    PyObject *const result = PyObject_VectorcallMethod(
+        name.ptr(), call, (sizeof...(Arguments) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (result == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(result);
+}
+
 } // namespace
 
 UnconsumingIO::UnconsumingIO(py::object stream) : stream(readable_stream(std::move(stream))) {}
 
 void UnconsumingIO::write(std::string_view text) const {
+    static const py::handle write_name = interned("write");
     const py::str decoded = decoded_text(text);
-    stream.attr("write")(decoded);
+    call_method(stream, write_name, decoded);
 }
 
 void UnconsumingIO::write(const py::bytes &data) const {
-    py::object text = data.attr("decode")("utf-8", "ignore");
+    static const py::handle decode_name = interned("decode");
+    static const py::handle encoding = interned("utf-8");
+    static const py::handle errors = interned("ignore");
+    py::object text = call_method(data, decode_name, encoding, errors);
     if (!PyUnicode_Check(text.ptr())) {
         // Only a bytes subclass overriding decode gets here.
         text = py::str(text);
     }
-    write(py::cast<std::string_view>(text));
+    write(require_native_text(text));
 }
 
 std::string_view UnconsumingIO::read(const py::object &size) {
@@ -58,8 +88,9 @@ std::string_view UnconsumingIO::read(const py::object &size) {
 }
 
 void UnconsumingIO::drain() {
-    const py::object chunk = stream.attr("read")();
-    buffer.append(py::cast<std::string_view>(chunk));
+    static const py::handle read_name = interned("read");
+    const py::object chunk = call_method(stream, read_name);
+    buffer.append(require_native_text(chunk));
 }
 
 int UnconsumingIO::visit_references(visitproc visit, void *arg) const {

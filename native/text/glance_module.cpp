@@ -1,5 +1,6 @@
 #include "binding/constructed_caster.hpp"
 #include "text/UnconsumingIO.hpp"
+#include "text/native_text.hpp"
 
 #include <pybind11/pybind11.h>
 
@@ -29,11 +30,16 @@ public:
     // Listed as str in signatures and overload errors, like pybind11's own text conversion.
     static constexpr auto name = const_name("str");
 
-    bool load(handle src, bool convert) {
-        if (PyBytes_Check(src.ptr()) || !text.load(src, convert)) {
+    bool load(handle src, bool /*convert*/) {
+        if (PyBytes_Check(src.ptr())) {
             return false;
         }
-        value.utf8 = static_cast<std::string_view &>(text);
+        // A view is enough: the caller holds the argument for the whole call.
+        const auto text = quillet::native_text_view(src);
+        if (!text) {
+            return false;
+        }
+        value.utf8 = *text;
         return true;
     }
 
@@ -42,7 +48,6 @@ public:
     explicit operator const quillet::TextArgument &() const { return value; }
 
 private:
-    make_caster<std::string_view> text;
     quillet::TextArgument value;
 };
 
@@ -65,7 +70,7 @@ UnconsumingIO *constructed_native(PyObject *self) {
     if (!value_and_holder || !value_and_holder.holder_constructed()) {
         return nullptr;
     }
-    return value_and_holder.template holder<std::unique_ptr<UnconsumingIO>>().get();
+    return value_and_holder.value_ptr<UnconsumingIO>();
 }
 
 int traverse_unconsuming_io(PyObject *self, visitproc visit, void *arg) {

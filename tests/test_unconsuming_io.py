@@ -1,8 +1,8 @@
-import ctypes
 import decimal
 import gc
 import io
 import sys
+import textwrap
 import types
 import weakref
 
@@ -356,27 +356,77 @@ def test_cycle_through_a_subclass_instance_stored_on_the_stream_is_collected():
     assert holder() is None
 
 
-def test_cleared_instance_raises_a_python_error(python_child):
-    # The collector clears a cycle member while other members may still call it.
-    result = python_child("""
-        import ctypes, io
-        from quillet.text.glance import UnconsumingIO
-        get_slot = ctypes.pythonapi.PyType_GetSlot
-        get_slot.restype = ctypes.c_void_p
-        get_slot.argtypes = [ctypes.py_object, ctypes.c_int]
-        tp_clear = 51
-        clear = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object)(
-            get_slot(UnconsumingIO, tp_clear))
-        unconstructed = UnconsumingIO.__new__(UnconsumingIO)
-        assert clear(unconstructed) == 0
+# Calls the type's clear slot as the collector does on a cycle, while other members of the
+# cycle may still call the instance.
+CLEAR_SLOT = """
+    import ctypes, io
+    from quillet.text.glance import UnconsumingIO
+    get_slot = ctypes.pythonapi.PyType_GetSlot
+    get_slot.restype = ctypes.c_void_p
+    get_slot.argtypes = [ctypes.py_object, ctypes.c_int]
+    tp_clear = 51
+    clear = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object)(get_slot(UnconsumingIO, tp_clear))
+
+    class Raw(io.RawIOBase):
+        def readable(self):
+            return True
+
+        def writable(self):
+            return True
+
+        def readall(self):
+            clear(u)
+            return b"abc"
+
+        def write(self, data):
+            clear(u)
+            return len(data)
+
+    def report(call):
+        try:
+            print(repr(call()))
+        except AttributeError as error:
+            print(error)
+"""
+
+CLEARED = {
+    "unconstructed": """
+        u = UnconsumingIO.__new__(UnconsumingIO)
+        assert clear(u) == 0
+        print("cleared")
+    """,
+    "after a read": """
         u = UnconsumingIO("abc")
         assert u.read(1) == "a"
         assert clear(u) == 0
         for call in (u.read, lambda: u.write("x"), lambda: u.write(b"x")):
-            try:
-                call()
-            except AttributeError as error:
-                print(error)
-    """)
+            report(call)
+    """,
+    # The stream's own method drops the last reference to the stream while it runs.
+    "while the stream writes": """
+        u = UnconsumingIO(io.TextIOWrapper(Raw(), line_buffering=True))
+        report(lambda: u.write("line\\n"))
+        report(lambda: u.write("line\\n"))
+    """,
+    "while the stream reads": """
+        u = UnconsumingIO(io.BufferedReader(Raw()))
+        report(u.read)
+        report(u.read)
+    """,
+}
+
+NO_STREAM = "'NoneType' object has no attribute"
+
+
+@pytest.mark.parametrize("script, expected", [
+    (CLEARED["unconstructed"], ["cleared"]),
+    (CLEARED["after a read"], [NO_STREAM] * 3),
+    (CLEARED["while the stream writes"], ["None", NO_STREAM]),
+    (CLEARED["while the stream reads"], ["'abc'", NO_STREAM]),
+], ids=CLEARED.keys())
+def test_cleared_instance_raises_a_python_error(python_child, script, expected):
+    result = python_child(textwrap.dedent(CLEAR_SLOT) + textwrap.dedent(script))
     assert result.returncode == 0, result.stderr
-    assert result.stdout.count("'NoneType' object has no attribute") == 3
+    lines = result.stdout.splitlines()
+    assert len(lines) == len(expected)
+    assert all(line.startswith(head) for line, head in zip(lines, expected))

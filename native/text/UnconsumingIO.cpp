@@ -59,7 +59,7 @@ UnconsumingIO::UnconsumingIO(py::object stream) : stream(readable_stream(std::mo
 void UnconsumingIO::write(std::string_view text) const {
     static const py::handle write_name = interned("write");
     const py::str decoded = decoded_text(text);
-    call_method(stream, write_name, decoded);
+    call_method(held_stream(), write_name, decoded);
 }
 
 void UnconsumingIO::write(const py::bytes &data) const {
@@ -89,8 +89,14 @@ std::string_view UnconsumingIO::read(const py::object &size) {
 
 void UnconsumingIO::drain() {
     static const py::handle read_name = interned("read");
-    const py::object chunk = call_method(stream, read_name);
+    const py::object chunk = call_method(held_stream(), read_name);
     buffer.append(require_native_text(chunk));
+}
+
+py::object UnconsumingIO::held_stream() const {
+    // A call on the stream holds its own reference: the collector may clear the member while
+    // the stream's method runs.
+    return stream;
 }
 
 int UnconsumingIO::visit_references(visitproc visit, void *arg) const {

@@ -33,6 +33,7 @@ public:
 
 private:
     void drain();
+    pybind11::object held_stream() const;
 
     pybind11::object stream;
     std::string buffer;

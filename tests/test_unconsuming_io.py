@@ -63,6 +63,18 @@ def test_every_read_answers_from_the_start(make_stream, reads):
     assert [u.read(size) for size, _ in reads] == [expected for _, expected in reads]
 
 
+def test_file_that_grows_extends_every_later_read(tmp_path):
+    path = tmp_path / "log.txt"
+    path.write_text("first\n", encoding="utf-8")
+    with open(path, encoding="utf-8") as reader:
+        u = UnconsumingIO(reader)
+        assert u.read() == "first\n"
+        with open(path, "a", encoding="utf-8") as writer:
+            writer.write("sécond\n")
+        assert u.read(3) == "fir"
+        assert u.read() == "first\nsécond\n"
+
+
 def test_read_drains_with_one_call_without_arguments():
     stream = ScriptedStream("abc")
     u = UnconsumingIO(stream)
@@ -170,6 +182,21 @@ def test_translated_cast_error(chunks, size, refused, afterwards):
     assert str(caught.value).startswith(
         f"{TRACE_TITLE}Unable to cast Python instance of type {refused} to C++ type")
     assert u.read() == afterwards
+
+
+class DecodesToLoneSurrogate(bytes):
+    def decode(self, *args):
+        return "\ud800"
+
+
+def test_translated_cast_error_from_write():
+    stream = ScriptedStream()
+    with pytest.raises(Exception) as caught:
+        UnconsumingIO(stream).write(DecodesToLoneSurrogate(b"a"))
+    assert caught.type is Exception
+    assert str(caught.value).startswith(
+        f"{TRACE_TITLE}Unable to cast Python instance of type <class 'str'> to C++ type")
+    assert stream.write_lookups == 0
 
 
 # ---- write ---------------------------------------------------------------------------------

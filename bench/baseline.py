@@ -1,5 +1,6 @@
 """Pure-Python classes doing the same job as quillet's, for side-by-side timing."""
 
+import os
 import time
 
 
@@ -95,3 +96,18 @@ class TimeStamp:
     def __lt__(self, other):
         value = self._to_unix(other)
         return NotImplemented if value is None else self.unix < value
+
+
+def line_of_text():
+    """One line of mostly ASCII prose, as a text stream would carry it."""
+    return "Le café du coin ouvre à sept heures; the quick brown fox jumps over it.\n"
+
+
+def megabyte_of_text():
+    line = line_of_text()
+    return (line * (1_000_000 // len(line.encode()) + 1)).encode()[:1_000_000].decode()
+
+
+def null_text_stream():
+    """A text stream whose writes cost the same every time: buffered, then discarded."""
+    return open(os.devnull, "w", encoding="utf-8")

@@ -6,6 +6,7 @@ Floor rows show pybind11's own fixed cost of a bound call on an empty class.
 """
 
 import argparse
+import io
 import sys
 import timeit
 from pathlib import Path
@@ -19,15 +20,27 @@ from build import build_probe  # noqa: E402
 
 sys.path.insert(0, str(build_probe()))
 import _probe  # noqa: E402
+from quillet.text import glance  # noqa: E402
 from quillet.time import _time  # noqa: E402
 
 
 def rows():
     """(name, quillet statement, Python statement or None, globals for both)."""
+    yield from floor_rows()
+    yield from stopwatch_rows()
+    yield from timeout_rows()
+    yield from time_stamp_rows()
+    yield from unconsuming_io_rows()
+
+
+def floor_rows():
+    """pybind11's own cost of a bound call on an empty class."""
     floor = {"f": _probe.Floor()}
     yield "floor: empty method", "f.nothing()", None, floor
     yield "floor: empty property", "f.field", None, floor
 
+
+def stopwatch_rows():
     stopwatches = {"Q": _time.Stopwatch, "P": baseline.Stopwatch,
                    "q": _time.Stopwatch().start(), "p": baseline.Stopwatch().start()}
     yield "Stopwatch()", "Q()", "P()", stopwatches
@@ -36,12 +49,18 @@ def rows():
                        ("< 5", "{} < 5")]:
         yield f"Stopwatch {name}", stmt.format("q"), stmt.format("p"), stopwatches
 
+
+def timeout_rows():
     timeouts = {"Q": _time.Timeout, "P": baseline.Timeout,
                 "q": _time.Timeout(1000), "p": baseline.Timeout(1000)}
     yield "Timeout(n)", "Q(1000)", "P(1000)", timeouts
     yield "Timeout timed_out", "q.timed_out", "p.timed_out", timeouts
     yield "Timeout check()", "q.check()", "p.check()", timeouts
 
+
+def time_stamp_rows():
+    """Construction makes the same Python calls on both sides; a field read is compared with
+    reading the attribute of a datetime."""
     stamps = {"Q": _time.TimeStamp, "P": baseline.TimeStamp,
               "q": _time.TimeStamp(1.7e9), "p": baseline.TimeStamp(1.7e9),
               "q2": _time.TimeStamp(1.8e9), "p2": baseline.TimeStamp(1.8e9)}
@@ -53,7 +72,28 @@ def rows():
         yield f"TimeStamp {name}", stmt.format("q"), stmt.format("p"), stamps
 
 
+def unconsuming_io_rows():
+    """UnconsumingIO: reads of 1 MB already drained, where the copy and UTF-8 decode dominate,
+    beside that decode alone and StringIO.getvalue(); a write of one line beside the stream's
+    own write."""
+    text = baseline.megabyte_of_text()
+    drained = glance.UnconsumingIO(text)
+    drained.read()
+    reads = {"u": drained, "n": len(text.encode()), "data": text.encode(),
+             "s": io.StringIO(text)}
+    yield "1 MB read() vs decode", "u.read()", "data.decode()", reads
+    yield "1 MB read(n) vs decode", "u.read(n)", "data.decode()", reads
+    yield "1 MB read() vs getvalue()", "u.read()", "s.getvalue()", reads
+
+    sink = baseline.null_text_stream()
+    writes = {"u": glance.UnconsumingIO(sink), "s": sink, "line": baseline.line_of_text()}
+    yield "write(line) vs direct", "u.write(line)", "s.write(line)", writes
+
+
 def per_call_ns(stmt, names, number):
+    # A slow statement (a megabyte read) runs fewer times, so that one timing stays near 0.1 s.
+    once = timeit.timeit(stmt, globals=names, number=1)
+    number = max(1, min(number, int(0.1 / max(once, 1e-9))))
     return timeit.timeit(stmt, globals=names, number=number) / number * 1e9
 
 

@@ -1,4 +1,5 @@
 #include "binding/constructed_caster.hpp"
+#include "error_report/native_trace.hpp"
 #include "time/Stopwatch.hpp"
 
 #include <pybind11/pybind11.h>
@@ -45,6 +46,7 @@ void bind_stopwatch(py::module_ &m) {
 }
 
 void bind_time_module(py::module_ &m) {
+    error_report::complete_native_trace_registration();
     bind_stopwatch(m);
 }
 

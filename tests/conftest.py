@@ -1,6 +1,7 @@
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -14,3 +15,13 @@ def run_python(code: str, timeout: float = 60) -> subprocess.CompletedProcess:
 @pytest.fixture
 def python_child():
     return run_python
+
+
+@pytest.fixture(scope="session")
+def probe_dir():
+    """Builds the test-only modules once and makes them importable (here and in children)."""
+    sys.path.insert(0, str(Path(__file__).parent / "probe"))
+    from build import build_probe
+    folder = str(build_probe())
+    sys.path.insert(0, folder)
+    return folder

@@ -13,17 +13,18 @@ import pytest
 import quillet.time._time as time_module
 
 PROBE_SOURCE = Path(__file__).parent / "probe" / "probe.cpp"
+LOAD_ORDER_SOURCE = PROBE_SOURCE.with_name("load_order.cpp")
 HEAD = "\n--- C++ Native Stack Trace ---"
 FRAMES = re.compile(r"(?:\n  [^\n]+ : \d+)+")
 CPP_THROW = 0xE06D7363
 MAGIC = 0x19930520
 
 
-def throw_site(name):
+def throw_site(name, source=PROBE_SOURCE):
     """'probe.cpp : N' for the line marked 'throw site: name'."""
-    for number, line in enumerate(PROBE_SOURCE.read_text().splitlines(), start=1):
+    for number, line in enumerate(source.read_text().splitlines(), start=1):
         if line.rstrip().endswith(f"// throw site: {name}"):
-            return f"{PROBE_SOURCE} : {number}"
+            return f"{source} : {number}"
     raise LookupError(name)
 
 
@@ -152,8 +153,10 @@ def test_only_records_of_a_cpp_throw_are_captured(probe, clean_thread, code, par
         assert str(PROBE_SOURCE) in frames_of(trace.decode())[0]
 
 
-def test_the_registration_precedes_the_modules_other_load_time_initializers(probe):
-    assert frames_of(probe.trace_at_load().decode())[0] == throw_site("load")
+def test_the_registration_precedes_the_modules_other_load_time_initializers(probe_dir):
+    import _load_order
+    trace = _load_order.trace_at_load().decode()
+    assert frames_of(trace)[0] == throw_site("load", LOAD_ORDER_SOURCE)
 
 
 def test_throw_inside_a_handler_does_not_come_back_to_the_handlers(probe_dir, python_child):

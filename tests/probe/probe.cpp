@@ -33,18 +33,6 @@ py::bytes pending_trace() {
     return py::bytes(trace);
 }
 
-// A load-time initializer of the default priority, like the modules' own load-time data: the
-// registration has run before it when its throw left a trace.
-const std::string trace_at_load = [] {
-    try {
-        throw std::runtime_error("at load"); // throw site: load
-    } catch (const std::exception &) {
-    }
-    std::string trace;
-    take_pending_trace(trace);
-    return trace;
-}();
-
 [[noreturn]] void fail(const std::string &text) {
     throw std::runtime_error(text); // throw site: fail
 }
@@ -145,7 +133,6 @@ PYBIND11_MODULE(_probe, m, py::multiple_interpreters::not_supported()) {
     m.def("throw_and_catch", &throw_and_catch);
     m.def("raise_python_error", &raise_python_error);
     m.def("pending_trace", &pending_trace);
-    m.def("trace_at_load", [] { return py::bytes(trace_at_load); });
     m.def("trace_on_native_thread", &trace_on_native_thread);
     m.def("dispatch_record", &dispatch_record);
     m.def("handler_calls_after_one_throw", &handler_calls_after_one_throw);

@@ -3,11 +3,17 @@
 Usage: python bench/run.py [--repeat N]
 Prints nanoseconds per call (the minimum over the repeats) and the ratio quillet / Python.
 Floor rows show pybind11's own fixed cost of a bound call on an empty class.
+Exception rows: a C++ throw translated with its native stack trace (quillet column) beside the
+same throw in a plain pybind11 module translated without a trace (python column), which here
+also passes quillet's translator. Below the table, from fresh processes: that traceless round
+trip with quillet not loaded, and the first, cold translation with its trace (timed once).
 """
 
 import argparse
 import io
+import subprocess
 import sys
+import textwrap
 import timeit
 from pathlib import Path
 
@@ -18,7 +24,9 @@ sys.path.insert(0, str(HERE.parent / "tests" / "probe"))
 import baseline  # noqa: E402
 from build import build_probe  # noqa: E402
 
-sys.path.insert(0, str(build_probe()))
+PROBE_DIR = str(build_probe())
+sys.path.insert(0, PROBE_DIR)
+import _foreign  # noqa: E402
 import _probe  # noqa: E402
 from quillet.text import glance  # noqa: E402
 from quillet.time import _time  # noqa: E402
@@ -31,6 +39,7 @@ def rows():
     yield from timeout_rows()
     yield from time_stamp_rows()
     yield from unconsuming_io_rows()
+    yield from exception_rows()
 
 
 def floor_rows():
@@ -50,12 +59,52 @@ def stopwatch_rows():
         yield f"Stopwatch {name}", stmt.format("q"), stmt.format("p"), stopwatches
 
 
+# Native frames between the bound function and the throw; the interpreter adds its own below.
+THROW_DEPTH = 8
+CATCH = "try:\n    {}.fail_at_depth(%d, 'failed')\nexcept Exception:\n    pass" % THROW_DEPTH
+
+
+def exception_rows():
+    """A warm translated exception with its trace, beside pybind11's traceless translation."""
+    names = {"probe": _probe, "foreign": _foreign}
+    yield (f"throw, trace, depth {THROW_DEPTH}", CATCH.format("probe"), CATCH.format("foreign"),
+           names)
+
+
+def in_fresh_process(imports, timing):
+    code = textwrap.dedent(f"""
+        import sys, time, timeit
+        sys.path.insert(0, {PROBE_DIR!r})
+        import {imports}
+        """) + textwrap.dedent(timing)
+    return float(subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                                check=True).stdout)
+
+
+def print_exception_figures(number):
+    traceless = in_fresh_process("_foreign", f"""
+        statement = {CATCH.format("_foreign")!r}
+        best = min(timeit.repeat(statement, globals=globals(), number={number}, repeat=7))
+        print(best / {number} * 1e9)
+        """)
+    cold = in_fresh_process("quillet.time._time, _probe", f"""
+        start = time.perf_counter()
+        exec({CATCH.format("_probe")!r})
+        print((time.perf_counter() - start) * 1e3)
+        """)
+    print(f"throw, no trace, quillet not loaded: {traceless:.1f} ns")
+    print(f"first translated exception of a process (cold): {cold:.1f} ms")
+
+
 def timeout_rows():
     timeouts = {"Q": _time.Timeout, "P": baseline.Timeout,
                 "q": _time.Timeout(1000), "p": baseline.Timeout(1000)}
     yield "Timeout(n)", "Q(1000)", "P(1000)", timeouts
     yield "Timeout timed_out", "q.timed_out", "p.timed_out", timeouts
     yield "Timeout check()", "q.check()", "p.check()", timeouts
+    timeouts.update(q0=_time.Timeout(0), p0=baseline.Timeout(0))
+    raising = "try:\n    {}.check()\nexcept TimeoutError:\n    pass"
+    yield "Timeout check() raising", raising.format("q0"), raising.format("p0"), timeouts
 
 
 def time_stamp_rows():
@@ -118,6 +167,7 @@ def main():
         p_text = f"{p_ns:12.1f}" if p_ns != float("inf") else f"{'-':>12}"
         ratio = f"{q_ns / p_ns:8.2f}" if p_ns != float("inf") else f"{'-':>8}"
         print(f"{name:<28}{q_ns:12.1f}{p_text}{ratio}")
+    print_exception_figures(args.number)
 
 
 if __name__ == "__main__":

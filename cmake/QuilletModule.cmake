@@ -1,22 +1,42 @@
 # One place for the compile and link flags of every extension module, the package's and the
-# test-only ones alike, so that all of them find the same pybind11 interpreter state.
+# test-only ones alike, so that all of them find the same pybind11 interpreter state and carry
+# the same native error reporting.
 include_guard(GLOBAL)
 
 set(QUILLET_NATIVE_DIR "${CMAKE_CURRENT_LIST_DIR}/../native")
 
 # quillet_add_module(<target> <source>...): a Python extension module named <target> whose only
-# exported symbol is PyInit_<target>.
+# exported symbol is PyInit_<target>. It links the target quillet_first_chance: the package's
+# own build defines it, test-only builds import the copy installed with the package.
 function(quillet_add_module target)
   pybind11_add_module(${target} MODULE NO_EXTRAS ${ARGN})
+  target_sources(${target} PRIVATE
+    "${QUILLET_NATIVE_DIR}/error_report/native_trace.cpp"
+    "${QUILLET_NATIVE_DIR}/error_report/native_trace_translator.cpp"
+    "${QUILLET_NATIVE_DIR}/error_report/registration.cpp"
+    "${QUILLET_NATIVE_DIR}/error_report/throw_hook.cpp"
+    "${QUILLET_NATIVE_DIR}/error_report/ThrownTypes.cpp")
   # Strict ISO C++: GNU mode would define the macro `unix`, a field name of TimeStamp.
   set_target_properties(${target} PROPERTIES
     CXX_STANDARD 17
     CXX_STANDARD_REQUIRED ON
     CXX_EXTENSIONS OFF
     CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
+    VISIBILITY_INLINES_HIDDEN ON
+    # Modules live one folder below the package, beside which the first-chance layer lies.
+    INSTALL_RPATH "$ORIGIN/..")
   target_include_directories(${target} PRIVATE "${QUILLET_NATIVE_DIR}")
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_link_libraries(${target} PRIVATE quillet_first_chance)
+
+  # The throw hook. The C++ runtime is linked in and kept local (--exclude-libs): a module bound
+  # to a runtime loaded globally by someone else would throw through that one, past the hook.
+  target_link_options(${target} PRIVATE
+    -static-libstdc++ -static-libgcc
+    "LINKER:--exclude-libs,ALL"
+    "LINKER:--wrap=__cxa_throw"
+    "LINKER:--wrap=__cxa_rethrow"
+    "LINKER:--wrap=_ZSt17rethrow_exceptionNSt15__exception_ptr13exception_ptrE")
 
   set(exports "${CMAKE_CURRENT_BINARY_DIR}/${target}.exports")
   file(GENERATE OUTPUT "${exports}" CONTENT "{ global: PyInit_${target}; local: *; };\n")

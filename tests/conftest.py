@@ -1,6 +1,7 @@
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -16,9 +17,24 @@ def python_child():
     return run_python
 
 
+@pytest.fixture(scope="session")
+def probe_dir():
+    """Builds the test-only modules once and makes them importable (here and in children)."""
+    sys.path.insert(0, str(Path(__file__).parent / "probe"))
+    from build import build_probe
+    folder = str(build_probe())
+    sys.path.insert(0, folder)
+    return folder
+
+
 NATIVE_TRACE_TITLE = "\n--- C++ Native Stack Trace ---"
 
 
 def assert_native_error(error: BaseException, text: str) -> None:
-    """A C++ exception that escaped a bound method, carrying `text` as its own message."""
-    assert text in str(error)
+    """A C++ exception that escaped a bound method: a plain Exception whose message names the
+    exception by a text starting with `text`, then carries frames of the package's sources."""
+    assert type(error) is Exception
+    message = str(error)
+    assert message.startswith(NATIVE_TRACE_TITLE + text)
+    frames = message.split("\n", 2)[2]
+    assert frames.startswith("\n  ") and "/native/" in frames

@@ -93,7 +93,7 @@ BOTH_MODULES = """
     try:
         u.read(-1)
     except Exception as error:
-        print(type(error).__name__, repr(str(error)))
+        print(type(error).__name__ + "|" + str(error))
 """
 
 IMPORT_ORDERS = {
@@ -115,10 +115,13 @@ def test_both_modules_work_side_by_side(python_child, order):
         python_child, order)
 
 
-# Awaits the native error reporting: whichever module was imported last translates the cast
-# error of glance into Exception carrying the native trace.
+# Whichever module was imported last translates glance's cast error, with the trace of the
+# throw inside glance (inlined into the read, the refusing cast names its own header line).
 @pytest.mark.parametrize("order", IMPORT_ORDERS)
 def test_translated_cast_error_with_both_modules(python_child, order):
-    assert run_both_modules(python_child, order).startswith(
-        "Exception '\\n--- C++ Native Stack Trace ---Unable to cast Python instance of type "
+    output = run_both_modules(python_child, order)
+    assert output.startswith(
+        "Exception|\n--- C++ Native Stack Trace ---Unable to cast Python instance of type "
         "<class 'int'> to C++ type")
+    frames = output.split("\n")[3:]
+    assert frames[0].startswith("  ") and frames[0].split(" : ")[0].endswith("pybind11/cast.h")

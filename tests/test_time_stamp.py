@@ -119,6 +119,7 @@ def test_failed_constructions_leave_no_references_behind():
 
     tracemalloc.start()
     construct_many()  # warms the caches of pytz and of the tracer itself
+    gc.collect()
     before = [sys.getrefcount(obj) for obj in watched]
     # A leak grows every round; caches elsewhere in the process settle. A leaked float alone
     # would be 24 bytes a call.

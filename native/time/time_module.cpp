@@ -1,3 +1,4 @@
+#include "error_report/native_trace.hpp"
 #include "time/time_casters.hpp"
 
 #include <pybind11/pybind11.h>
@@ -89,6 +90,7 @@ void bind_time_stamp(py::module_ &m) {
 }
 
 void bind_time_module(py::module_ &m) {
+    error_report::complete_native_trace_registration();
     bind_stopwatch(m);
     bind_timeout(m);
     bind_time_stamp(m);

@@ -1,4 +1,5 @@
-"""Builds the test-only module `_probe` with the package's own CMake function."""
+"""Builds the test-only modules: `_probe` with the package's own CMake function, linking the
+first-chance layer installed with the package, and `_foreign`, a plain pybind11 module."""
 
 import os
 import subprocess
@@ -7,18 +8,21 @@ from pathlib import Path
 
 import pybind11
 
+import quillet
+
 SOURCE = Path(__file__).resolve().parent
 BUILD = SOURCE.parents[1] / "build" / "probe"
 
 
 def build_probe() -> Path:
-    """Configures and builds once per call (incrementally), returns the folder holding `_probe`."""
+    """Configures and builds once per call (incrementally), returns the folder holding both."""
     generator = ["-G", "Ninja"] if _has_ninja() else []
     subprocess.run(
         ["cmake", "-S", str(SOURCE), "-B", str(BUILD), *generator,
          "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
          f"-DPython_EXECUTABLE={sys.executable}",
-         f"-Dpybind11_DIR={pybind11.get_cmake_dir()}"],
+         f"-Dpybind11_DIR={pybind11.get_cmake_dir()}",
+         f"-DQUILLET_PACKAGE_DIR={Path(quillet.__file__).resolve().parent}"],
         check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", str(BUILD), "-j", str(os.cpu_count() or 2)],
                    check=True, stdout=subprocess.DEVNULL)

@@ -1,0 +1,46 @@
+#include "error_report/native_trace.hpp"
+#include "error_report/native_trace_handlers.hpp"
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace quillet::error_report {
+namespace {
+
+// Bytes that are not UTF-8 (an exception text from elsewhere, a file name in another encoding)
+// appear as \xNN: the Exception must reach Python whatever the bytes.
+void set_exception(const std::string &message) {
+    const auto text = pybind11::reinterpret_steal<pybind11::object>(PyUnicode_DecodeUTF8(
+        message.data(), static_cast<Py_ssize_t>(message.size()), "backslashreplace"));
+    if (text) {
+        PyErr_SetObject(PyExc_Exception, text.ptr());
+    }
+}
+
+} // namespace
+
+void native_trace_translator(std::exception_ptr thrown) {
+    if (!thrown) {
+        return;
+    }
+    // The translator list is shared with every extension module built with the same pybind11
+    // internals: exceptions of those modules go on to the translators behind this one and keep
+    // the Python types their modules give them (StopIteration ends their iterators).
+    if (!thrown_types().contains(thrown.__cxa_exception_type())) {
+        std::rethrow_exception(thrown);
+    }
+    std::string message = "\n--- C++ Native Stack Trace ---";
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::exception &error) {
+        message += error.what();
+        message += '\n';
+    } catch (...) {
+        message += "Unknown Exception Type\n";
+    }
+    take_pending_trace(message);
+    set_exception(message);
+}
+
+} // namespace quillet::error_report

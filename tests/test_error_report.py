@@ -1,0 +1,275 @@
+"""Native stack traces at the throw, and the Exception that carries them into Python.
+
+The probe module throws on demand and carries the component as the package's modules do; the
+foreign module plays a third-party pybind11 wheel sharing the translator list."""
+
+import re
+import subprocess
+import threading
+from pathlib import Path
+
+import pytest
+
+import quillet.time._time as time_module
+
+PROBE_SOURCE = Path(__file__).parent / "probe" / "probe.cpp"
+LOAD_ORDER_SOURCE = PROBE_SOURCE.with_name("load_order.cpp")
+HEAD = "\n--- C++ Native Stack Trace ---"
+FRAMES = re.compile(r"(?:\n  [^\n]+ : \d+)+")
+CPP_THROW = 0xE06D7363
+MAGIC = 0x19930520
+
+
+def throw_site(name, source=PROBE_SOURCE):
+    """'probe.cpp : N' for the line marked 'throw site: name'."""
+    for number, line in enumerate(source.read_text().splitlines(), start=1):
+        if line.rstrip().endswith(f"// throw site: {name}"):
+            return f"{source} : {number}"
+    raise LookupError(name)
+
+
+def frames_of(trace):
+    assert FRAMES.fullmatch(trace), trace
+    return trace[len("\n  "):].split("\n  ")
+
+
+def translated(call, *args):
+    """The message of the Exception that call raises, checked for its shape."""
+    with pytest.raises(Exception) as caught:
+        call(*args)
+    assert type(caught.value) is Exception
+    (message,) = caught.value.args
+    return message
+
+
+def split_message(message):
+    """(text of the exception, frame lines) of a translated message."""
+    assert message.startswith(HEAD)
+    text, newline, trace = message[len(HEAD):].partition("\n")
+    assert newline
+    return text, frames_of(trace)
+
+
+@pytest.fixture(scope="module")
+def probe(probe_dir):
+    import _probe
+    _probe.pending_trace()
+    return _probe
+
+
+@pytest.fixture
+def clean_thread(probe):
+    """Nothing pending on this thread before and after the test, whatever the test leaves."""
+    probe.pending_trace()
+    yield
+    probe.pending_trace()
+
+
+@pytest.mark.parametrize("call, args, text, site", [
+    ("fail", (b"boom",), "boom", "fail"),
+    ("fail", (b"two\nlines",), "two\nlines", "fail"),
+    ("fail_with_int", (), "Unknown Exception Type", "int"),
+    ("fail_at_depth", (6, "deep"), "deep", "depth"),
+])
+def test_exception_carries_the_trace_of_its_throw(probe, clean_thread, call, args, text, site):
+    message = translated(getattr(probe, call), *args)
+    assert message.startswith(HEAD + text + "\n\n  ")
+    frames = split_message(message.replace(text, "text", 1))[1]
+    # The innermost frame is the throw itself, named by the line of the call, not the next one.
+    assert frames[0] == throw_site(site)
+    assert any("pybind11" in frame for frame in frames)
+
+
+def test_frames_follow_the_native_calls_outward(probe, clean_thread):
+    frames = split_message(translated(probe.fail_at_depth, 4, "deep"))[1]
+    own = [frame for frame in frames if frame.startswith(str(PROBE_SOURCE))]
+    assert own[0] == throw_site("depth")
+    assert len(set(own[1:5])) == 1 and own[1] != own[0]  # the four recursive calls, one line
+
+
+def test_error_of_the_standard_library_keeps_its_text_and_not_its_python_type(probe, clean_thread):
+    message = translated(probe.fail_out_of_range)
+    text, frames = split_message(message)
+    assert text.startswith("vector::_M_range_check")
+    assert frames
+
+
+def test_text_that_is_not_utf8_arrives_escaped(probe, clean_thread):
+    message = translated(probe.fail, b"caf\xe9 \xff!")
+    assert message.startswith(HEAD + "caf\\xe9 \\xff!\n")
+
+
+def test_consecutive_translations_each_carry_their_own_throw(probe, clean_thread):
+    first = split_message(translated(probe.fail, b"one"))[1]
+    second = split_message(translated(probe.fail_with_int))[1]
+    assert (first[0], second[0]) == (throw_site("fail"), throw_site("int"))
+    assert probe.pending_trace() == b""
+
+
+def test_throw_caught_natively_stays_pending_for_the_next_translation(probe, clean_thread):
+    probe.throw_and_catch()
+    probe.throw_and_catch()  # a second throw does not replace the pending trace
+    frames = split_message(translated(probe.fail, b"later"))[1]
+    assert frames[0] == throw_site("caught")
+    assert throw_site("fail") not in frames
+    assert split_message(translated(probe.fail, b"again"))[1][0] == throw_site("fail")
+
+
+def test_public_method_translates_with_its_own_trace():
+    stamp = time_module.TimeStamp(5.0)
+    text, frames = split_message(translated(stamp.__eq__, 10**400))
+    assert text.startswith("Unable to cast Python instance of type <class 'int'>")
+    assert any("/native/time/" in frame for frame in frames)
+    # A TimeoutError passing through native code in between leaves no trace behind.
+    with pytest.raises(TimeoutError):
+        time_module.Timeout(0).check()
+    assert split_message(translated(stamp.__eq__, 10**400))[1] == frames
+
+
+@pytest.mark.parametrize("untranslated, python_error", [
+    (lambda probe: probe.raise_python_error(), TimeoutError),
+    # constructed_caster refuses an instance made by __new__ alone: reference_cast_error.
+    (lambda probe: time_module.Stopwatch.__new__(time_module.Stopwatch).start(), TypeError),
+])
+def test_throws_that_never_reach_a_translator_leave_no_trace(
+        probe, clean_thread, untranslated, python_error):
+    with pytest.raises(python_error):
+        untranslated(probe)
+    assert probe.pending_trace() == b""
+    with pytest.raises(python_error):
+        untranslated(probe)
+    assert split_message(translated(probe.fail, b"own"))[1][0] == throw_site("fail")
+
+
+def test_throw_on_a_native_thread_fills_only_that_threads_trace(probe, clean_thread):
+    thread_trace, caller_trace = probe.trace_on_native_thread()
+    assert frames_of(thread_trace.decode())[0] == throw_site("caught")
+    assert caller_trace == b""
+
+
+@pytest.mark.parametrize("code, parameters, magic, recorded", [
+    (CPP_THROW, 3, MAGIC, True),
+    (CPP_THROW, 4, MAGIC, True),
+    (0xC0000005, 3, MAGIC, False),  # an access violation's code
+    (CPP_THROW + 1, 3, MAGIC, False),
+    (CPP_THROW, 2, MAGIC, False),
+    (CPP_THROW, 3, MAGIC + 1, False),
+    (CPP_THROW, 3, MAGIC | 1 << 32, False),  # the magic compared in its full width
+])
+def test_only_records_of_a_cpp_throw_are_captured(probe, clean_thread, code, parameters, magic,
+                                                   recorded):
+    trace = probe.dispatch_record(code, parameters, magic)
+    assert (trace != b"") is recorded
+    if recorded:
+        assert str(PROBE_SOURCE) in frames_of(trace.decode())[0]
+
+
+def test_the_registration_precedes_the_modules_other_load_time_initializers(probe_dir):
+    import _load_order
+    trace = _load_order.trace_at_load().decode()
+    assert frames_of(trace)[0] == throw_site("load", LOAD_ORDER_SOURCE)
+
+
+def test_throw_inside_a_handler_does_not_come_back_to_the_handlers(probe_dir, python_child):
+    child = python_child(f"""
+        import sys
+        sys.path.insert(0, {probe_dir!r})
+        import _probe
+        assert _probe.handler_calls_after_one_throw() == 1
+        _probe.pending_trace()
+        try:
+            _probe.fail(b"still")
+        except Exception as error:
+            assert error.args[0].startswith("\\n--- C++ Native Stack Trace ---still\\n\\n  ")
+        """)
+    assert child.returncode == 0, child.stderr
+
+
+@pytest.mark.parametrize("text, trimmed", [
+    ("  a b  ", "a b"),
+    ("a", "a"),
+    ("", ""),
+    ("    ", ""),
+    ("\t a \n", "\t a \n"),
+    (" \ta\n ", "\ta\n"),
+])
+def test_trim_removes_only_spaces_at_either_end(probe, text, trimmed):
+    assert probe.trim(text) == trimmed
+
+
+def test_threads_translating_at_once_each_get_their_own_message(probe):
+    results = {}
+
+    def translate_repeatedly(index):
+        text = f"thread {index}"
+        for _ in range(40):
+            try:
+                probe.fail_without_gil(5, text)  # throws without the interpreter lock
+            except Exception as error:
+                message = error.args[0]
+            results.setdefault(index, []).append(message)
+
+    threads = [threading.Thread(target=translate_repeatedly, args=(i,)) for i in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=120)
+        assert not thread.is_alive()
+    assert sorted(results) == list(range(8))
+    for index, messages in results.items():
+        for message in messages:
+            text, frames = split_message(message)
+            assert text == f"thread {index}"
+            assert frames[0] == throw_site("depth")
+
+
+CHILD_CHECKS = """
+    import sys
+    sys.path.insert(0, {probe_dir!r})
+    import importlib
+    for name in {order!r}:
+        importlib.import_module(name)
+    import _foreign, _probe
+    # The third-party module keeps pybind11's own translations ...
+    assert list(_foreign.numbers()) == [1, 2, 3]
+    assert [n for n in _foreign.numbers()] == [1, 2, 3]
+    try:
+        _foreign.at(7)
+    except IndexError:
+        pass
+    try:
+        _foreign.fail_at_depth(3, "foreign")
+    except RuntimeError as error:
+        assert type(error) is RuntimeError and str(error) == "foreign"
+    # ... its exceptions leave no trace behind for the package's next one ...
+    assert _probe.pending_trace() == b""
+    # ... and the package's exceptions are still translated with their own trace.
+    try:
+        _probe.fail(b"ours")
+    except Exception as error:
+        assert type(error) is Exception
+        message = error.args[0]
+    assert message.startswith("\\n--- C++ Native Stack Trace ---ours\\n\\n  "), message
+    assert {fail_site!r} in message, message
+"""
+
+
+@pytest.mark.parametrize("order", [
+    ["_foreign", "quillet.time._time", "_probe"],
+    ["quillet.time._time", "_probe", "_foreign"],
+    ["_probe", "_foreign", "quillet.time._time"],
+    ["quillet.time._time", "_foreign", "_probe"],
+])
+def test_third_party_module_keeps_its_exceptions_in_any_import_order(probe_dir, python_child,
+                                                                     order):
+    child = python_child(CHILD_CHECKS.format(probe_dir=probe_dir, order=order,
+                                             fail_site=throw_site("fail")))
+    assert child.returncode == 0, child.stderr
+
+
+def test_the_first_chance_layer_exports_only_its_own_functions():
+    library = Path(time_module.__file__).parents[1] / "libquillet_first_chance.so"
+    listing = subprocess.run(["nm", "-D", "--defined-only", str(library)],
+                             capture_output=True, text=True, check=True).stdout
+    names = [line.split()[-1] for line in listing.splitlines()]
+    assert names and all(name.startswith("quillet_fc_") for name in names)

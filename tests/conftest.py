@@ -17,6 +17,21 @@ def python_child():
     return run_python
 
 
+def assert_unconstructed_refused(module: str, cls: str, call: str) -> None:
+    """`call` on `blank`, an instance of class `cls` of `module` made by __new__ alone, raises
+    TypeError. Runs in a child, so that a crash fails this case only."""
+    result = run_python(f"""
+        from {module} import *
+        blank = {cls}.__new__({cls})
+        try:
+            {call}
+        except TypeError:
+            print("TypeError")
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "TypeError\n"
+
+
 @pytest.fixture(scope="session")
 def probe_dir():
     """Builds the test-only modules once and makes them importable (here and in children)."""

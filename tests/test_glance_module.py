@@ -1,20 +1,6 @@
-import importlib
-import subprocess
-import sys
-
 import pytest
 
-import quillet.text.glance as glance_module
 from quillet.text.glance import UnconsumingIO
-
-
-def test_module_holds_only_its_class():
-    public = [name for name in vars(glance_module) if not name.startswith("__")]
-    assert public == ["UnconsumingIO"]
-    assert glance_module.__doc__ is None
-    assert glance_module.__name__ == "quillet.text.glance"
-    assert UnconsumingIO.__module__ == "quillet.text.glance"
-    assert UnconsumingIO.__qualname__ == "UnconsumingIO"
 
 
 def test_member_order():
@@ -31,24 +17,6 @@ def test_signatures():
         "read(self: quillet.text.glance.UnconsumingIO, size: object = None) -> str")
     write = UnconsumingIO.write.__doc__
     assert write.index("arg0: str) -> None") < write.index("arg0: bytes) -> None")
-
-
-def test_reimport_gives_the_same_module_and_class():
-    del sys.modules["quillet.text.glance"]
-    again = importlib.import_module("quillet.text.glance")
-    assert again is glance_module
-    assert again.UnconsumingIO is UnconsumingIO
-
-
-def test_reload_changes_nothing():
-    assert importlib.reload(glance_module) is glance_module
-    assert glance_module.UnconsumingIO is UnconsumingIO
-
-
-def test_only_the_init_function_is_exported():
-    listing = subprocess.run(["nm", "-D", "--defined-only", glance_module.__file__],
-                             capture_output=True, text=True, check=True).stdout
-    assert [line.split()[-1] for line in listing.splitlines()] == ["PyInit_glance"]
 
 
 def test_instances_hash_and_compare_by_identity():
@@ -74,54 +42,3 @@ def test_subclass_keeps_the_behaviour():
     p = Peek("abc")
     p.extra = "subclasses have a dict"
     assert p.peek(1) == "a" and p.read() == "abc"
-
-
-BOTH_MODULES = """
-    import io
-    {first}
-    {second}
-    from quillet.text.glance import UnconsumingIO
-    from quillet.time._time import Stopwatch
-
-    watch = Stopwatch().start()
-    stream = io.StringIO()
-    u = UnconsumingIO(stream)
-    u.write("ab")
-    stream.seek(0)
-    assert u.read(1) == "a" and u.read() == "ab"
-    assert watch.stop().elapsed >= 0.0 and not watch.running
-    try:
-        u.read(-1)
-    except Exception as error:
-        print(type(error).__name__ + "|" + str(error))
-"""
-
-IMPORT_ORDERS = {
-    "time first": ("import quillet.time._time", "import quillet.text.glance"),
-    "glance first": ("import quillet.text.glance", "import quillet.time._time"),
-}
-
-
-def run_both_modules(python_child, order):
-    first, second = IMPORT_ORDERS[order]
-    result = python_child(BOTH_MODULES.format(first=first, second=second))
-    assert result.returncode == 0, result.stderr
-    return result.stdout
-
-
-@pytest.mark.parametrize("order", IMPORT_ORDERS)
-def test_both_modules_work_side_by_side(python_child, order):
-    assert "Unable to cast Python instance of type <class 'int'>" in run_both_modules(
-        python_child, order)
-
-
-# Whichever module was imported last translates glance's cast error, with the trace of the
-# throw inside glance (inlined into the read, the refusing cast names its own header line).
-@pytest.mark.parametrize("order", IMPORT_ORDERS)
-def test_translated_cast_error_with_both_modules(python_child, order):
-    output = run_both_modules(python_child, order)
-    assert output.startswith(
-        "Exception|\n--- C++ Native Stack Trace ---Unable to cast Python instance of type "
-        "<class 'int'> to C++ type")
-    frames = output.split("\n")[3:]
-    assert frames[0].startswith("  ") and frames[0].split(" : ")[0].endswith("pybind11/cast.h")

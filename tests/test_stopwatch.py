@@ -5,6 +5,8 @@ import time
 
 import pytest
 
+from conftest import assert_unconstructed_refused
+
 from quillet.time._time import Stopwatch
 
 
@@ -187,21 +189,13 @@ def test_signatures_show_declared_types():
 
 
 UNCONSTRUCTED_CALLS = {
-    "start": "s.start()", "stop": "s.stop()", "int": "int(s)", "float": "float(s)",
-    "gt": "s > 0", "ge": "s >= 0", "lt": "s < 0", "le": "s <= 0", "eq": "s == 0",
-    "elapsed": "s.elapsed", "running": "s.running", "operand": "Stopwatch() < s",
+    "start": "blank.start()", "stop": "blank.stop()", "int": "int(blank)",
+    "float": "float(blank)", "gt": "blank > 0", "ge": "blank >= 0", "lt": "blank < 0",
+    "le": "blank <= 0", "eq": "blank == 0", "elapsed": "blank.elapsed",
+    "running": "blank.running", "operand": "Stopwatch() < blank",
 }
 
 
 @pytest.mark.parametrize("call", UNCONSTRUCTED_CALLS.values(), ids=UNCONSTRUCTED_CALLS.keys())
-def test_unconstructed_instance_is_refused(python_child, call):
-    result = python_child(f"""
-        from quillet.time._time import Stopwatch
-        s = Stopwatch.__new__(Stopwatch)
-        try:
-            {call}
-        except TypeError as error:
-            print("TypeError", error)
-    """)
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.startswith("TypeError")
+def test_unconstructed_instance_is_refused(call):
+    assert_unconstructed_refused("quillet.time._time", "Stopwatch", call)

@@ -7,7 +7,7 @@ import tracemalloc
 import pytest
 import pytz
 
-from conftest import assert_native_error
+from conftest import assert_native_error, assert_unconstructed_refused
 from quillet.time._time import Stopwatch, TimeStamp
 
 FIELDS = ("year", "month", "day", "hour", "minute", "second",
@@ -271,20 +271,11 @@ def test_member_order():
     assert [name for name in vars(TimeStamp) if name in expected] == expected
 
 
-UNCONSTRUCTED_CALLS = ["ts.stamp()", "float(ts)", "int(ts)", "repr(ts)", "ts == 1", "ts < 1",
-                       "ts > 1", "ts.year", "ts.ISO", "ts.unix", "FIVE == ts", "FIVE < ts"]
+UNCONSTRUCTED_CALLS = ["blank.stamp()", "float(blank)", "int(blank)", "repr(blank)",
+                       "blank == 1", "blank < 1", "blank > 1", "blank.year", "blank.ISO",
+                       "blank.unix", "TimeStamp(5.0) == blank", "TimeStamp(5.0) < blank"]
 
 
 @pytest.mark.parametrize("call", UNCONSTRUCTED_CALLS)
-def test_unconstructed_instance_is_refused(python_child, call):
-    result = python_child(f"""
-        from quillet.time._time import TimeStamp
-        FIVE = TimeStamp(5.0)
-        ts = TimeStamp.__new__(TimeStamp)
-        try:
-            {call}
-        except TypeError:
-            print("TypeError")
-    """)
-    assert result.returncode == 0, result.stderr
-    assert result.stdout == "TypeError\n"
+def test_unconstructed_instance_is_refused(call):
+    assert_unconstructed_refused("quillet.time._time", "TimeStamp", call)

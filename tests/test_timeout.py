@@ -4,6 +4,8 @@ import weakref
 
 import pytest
 
+from conftest import assert_unconstructed_refused
+
 from quillet.time._time import Stopwatch, Timeout
 
 MESSAGE = "The operation timed out."
@@ -125,19 +127,10 @@ def test_a_new_view_once_the_old_one_is_gone():
     assert type(t.stop()) is Stopwatch
 
 
-UNCONSTRUCTED_CALLS = ["t.timed_out", "t.check()", "t.start()", "t.stop()", "t.elapsed",
-                       "t.running", "float(t)", "t < 1"]
+UNCONSTRUCTED_CALLS = ["blank.timed_out", "blank.check()", "blank.start()", "blank.stop()",
+                       "blank.elapsed", "blank.running", "float(blank)", "blank < 1"]
 
 
 @pytest.mark.parametrize("call", UNCONSTRUCTED_CALLS)
-def test_unconstructed_instance_is_refused(python_child, call):
-    result = python_child(f"""
-        from quillet.time._time import Timeout
-        t = Timeout.__new__(Timeout)
-        try:
-            {call}
-        except TypeError:
-            print("TypeError")
-    """)
-    assert result.returncode == 0, result.stderr
-    assert result.stdout == "TypeError\n"
+def test_unconstructed_instance_is_refused(call):
+    assert_unconstructed_refused("quillet.time._time", "Timeout", call)

@@ -8,6 +8,8 @@ import weakref
 
 import pytest
 
+from conftest import assert_unconstructed_refused
+
 from quillet.text.glance import UnconsumingIO
 
 
@@ -314,22 +316,13 @@ def test_calling_init_again_changes_nothing():
     assert u.read() == "abc"
 
 
-UNCONSTRUCTED_CALLS = {"read": "u.read()", "read size": "u.read(1)",
-                       "write str": "u.write('a')", "write bytes": "u.write(b'a')"}
+UNCONSTRUCTED_CALLS = {"read": "blank.read()", "read size": "blank.read(1)",
+                       "write str": "blank.write('a')", "write bytes": "blank.write(b'a')"}
 
 
 @pytest.mark.parametrize("call", UNCONSTRUCTED_CALLS.values(), ids=UNCONSTRUCTED_CALLS.keys())
-def test_unconstructed_instance_is_refused(python_child, call):
-    result = python_child(f"""
-        from quillet.text.glance import UnconsumingIO
-        u = UnconsumingIO.__new__(UnconsumingIO)
-        try:
-            {call}
-        except TypeError as error:
-            print("TypeError", error)
-    """)
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.startswith("TypeError")
+def test_unconstructed_instance_is_refused(call):
+    assert_unconstructed_refused("quillet.text.glance", "UnconsumingIO", call)
 
 
 # ---- references and garbage collection -----------------------------------------------------

@@ -1,0 +1,87 @@
+"""What both extension modules share: start-up, the module cache, exports, living side by side."""
+
+import importlib
+import subprocess
+import sys
+
+import pytest
+
+CLASSES = {
+    "quillet.time._time": ["Stopwatch", "Timeout", "TimeStamp"],
+    "quillet.text.glance": ["UnconsumingIO"],
+}
+
+
+@pytest.fixture(params=CLASSES)
+def module(request):
+    return importlib.import_module(request.param)
+
+
+def test_module_holds_only_its_classes(module):
+    public = [name for name in vars(module) if not name.startswith("__")]
+    assert public == CLASSES[module.__name__]
+    assert module.__doc__ is None
+    for name in public:
+        assert getattr(module, name).__module__ == module.__name__
+
+
+def test_reimport_gives_the_same_module_and_classes(module):
+    classes = [getattr(module, name) for name in CLASSES[module.__name__]]
+    del sys.modules[module.__name__]
+    again = importlib.import_module(module.__name__)
+    assert again is module
+    assert [getattr(again, name) for name in CLASSES[module.__name__]] == classes
+
+
+def test_reload_changes_nothing(module):
+    classes = [getattr(module, name) for name in CLASSES[module.__name__]]
+    assert importlib.reload(module) is module
+    assert [getattr(module, name) for name in CLASSES[module.__name__]] == classes
+
+
+def test_only_the_init_function_is_exported(module):
+    listing = subprocess.run(["nm", "-D", "--defined-only", module.__file__],
+                             capture_output=True, text=True, check=True).stdout
+    init = "PyInit_" + module.__name__.rpartition(".")[2]
+    assert [line.split()[-1] for line in listing.splitlines()] == [init]
+
+
+BOTH_MODULES = """
+    import io
+    {first}
+    {second}
+    from quillet.text.glance import UnconsumingIO
+    from quillet.time._time import Stopwatch, TimeStamp
+
+    watch = Stopwatch().start()
+    stream = io.StringIO()
+    u = UnconsumingIO(stream)
+    u.write("ab")
+    stream.seek(0)
+    assert u.read(1) == "a" and u.read() == "ab"
+    assert watch.stop().elapsed >= 0.0 and not watch.running
+    assert TimeStamp(0, "UTC").ISO == "1970-01-01T00:00:00+00:00"
+    try:
+        u.read(-1)
+    except Exception as error:
+        print(type(error).__name__ + "|" + str(error))
+"""
+
+IMPORT_ORDERS = {
+    "time first": ("import quillet.time._time", "import quillet.text.glance"),
+    "glance first": ("import quillet.text.glance", "import quillet.time._time"),
+}
+
+
+# Whichever module was imported last translates glance's cast error, with the trace of the
+# throw inside glance (inlined into the read, the refusing cast names its own header line).
+@pytest.mark.parametrize("order", IMPORT_ORDERS)
+def test_both_modules_side_by_side_in_either_order(python_child, order):
+    first, second = IMPORT_ORDERS[order]
+    result = python_child(BOTH_MODULES.format(first=first, second=second))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith(
+        "Exception|\n--- C++ Native Stack Trace ---Unable to cast Python instance of type "
+        "<class 'int'> to C++ type")
+    frames = result.stdout.split("\n")[3:]
+    assert frames[0].startswith("  ") and frames[0].split(" : ")[0].endswith("pybind11/cast.h")

@@ -1,5 +1,6 @@
 #include "text/UnconsumingIO.hpp"
 
+#include "binding/python_call.hpp"
 #include "text/native_text.hpp"
 
 #include <cstdint>
@@ -19,37 +20,9 @@ py::object readable_stream(py::object stream) {
 }
 
 // A new str decoded strictly, so that invalid UTF-8 fails before the stream is touched.
-py::str decoded_text(std::string_view text) {
-    PyObject *const decoded =
-        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
-    if (decoded == nullptr) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::str>(decoded);
-}
-
-// A str made once for a fixed name, such as a method's: the interpreter keeps its interned
-// strings for its whole life anyway, and the module refuses sub-interpreters, so one
-// interpreter owns it.
-py::handle interned(const char *text) {
-    PyObject *const name = PyUnicode_InternFromString(text);
-    if (name == nullptr) {
-        throw py::error_already_set();
-    }
-    return name;
-}
-
-// object.name(arguments...) as Python code calls it: the method is looked up afresh on the
-// object, but called without a bound method or an argument tuple in between.
-template <typename... Arguments>
-py::object call_method(py::handle object, py::handle name, Arguments... arguments) {
-    PyObject *call[] = {object.ptr(), arguments.ptr()...};
-    PyObject *const result = PyObject_VectorcallMethod(
-        name.ptr(), call, (sizeof...(Arguments) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-    if (result == nullptr) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(result);
+py::object decoded_text(std::string_view text) {
+    return owned_or_throw(
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
 }
 
 } // namespace
@@ -57,15 +30,13 @@ py::object call_method(py::handle object, py::handle name, Arguments... argument
 UnconsumingIO::UnconsumingIO(py::object stream) : stream(readable_stream(std::move(stream))) {}
 
 void UnconsumingIO::write(std::string_view text) const {
-    static const py::handle write_name = interned("write");
-    const py::str decoded = decoded_text(text);
+    static const interned_str write_name("write");
+    const py::object decoded = decoded_text(text);
     call_method(held_stream(), write_name, decoded);
 }
 
 void UnconsumingIO::write(const py::bytes &data) const {
-    static const py::handle decode_name = interned("decode");
-    static const py::handle encoding = interned("utf-8");
-    static const py::handle errors = interned("ignore");
+    static const interned_str decode_name("decode"), encoding("utf-8"), errors("ignore");
     py::object text = call_method(data, decode_name, encoding, errors);
     if (!PyUnicode_Check(text.ptr())) {
         // Only a bytes subclass overriding decode gets here.
@@ -88,7 +59,7 @@ std::string_view UnconsumingIO::read(const py::object &size) {
 }
 
 void UnconsumingIO::drain() {
-    static const py::handle read_name = interned("read");
+    static const interned_str read_name("read");
     const py::object chunk = call_method(held_stream(), read_name);
     buffer.append(require_native_text(chunk));
 }

@@ -1,6 +1,6 @@
 #include "time/TimeStamp.hpp"
 
-#include "binding/attribute_name.hpp"
+#include "binding/python_call.hpp"
 #include "time/time_casters.hpp"
 
 #include <limits>
@@ -23,21 +23,21 @@ py::object import_module(const char *name) {
 // dictionary is built for the call.
 py::object from_timestamp(const py::object &datetime_class, const py::object &seconds,
                           const py::object &zone) {
-    static const attribute_name fromtimestamp_name("fromtimestamp"), tz_name("tz");
+    static const interned_str fromtimestamp_name("fromtimestamp"), tz_name("tz");
     static const py::handle keyword_names = py::make_tuple(py::handle(tz_name)).release();
     const py::object method = datetime_class.attr(fromtimestamp_name);
     PyObject *const arguments[] = {seconds.ptr(), zone.ptr()};
     return owned_or_throw(PyObject_Vectorcall(method.ptr(), arguments, 1, keyword_names.ptr()));
 }
 
-std::int32_t int_attribute(const py::object &object, const attribute_name &name) {
+std::int32_t int_attribute(const py::object &object, const interned_str &name) {
     return object.attr(name).cast<std::int32_t>();
 }
 
 } // namespace
 
 TimeStamp::TimeStamp(double stamp, const std::string &tz) : unix(stamp) {
-    static const attribute_name datetime_name("datetime"), timezone_name("timezone"),
+    static const interned_str datetime_name("datetime"), timezone_name("timezone"),
         year_name("year"), month_name("month"),
         day_name("day"), hour_name("hour"), minute_name("minute"), second_name("second"),
         microsecond_name("microsecond"), isoformat_name("isoformat");
@@ -45,8 +45,7 @@ TimeStamp::TimeStamp(double stamp, const std::string &tz) : unix(stamp) {
     // Imported on every construction: the caller need not have imported either module.
     const py::object datetime_class = import_module("datetime").attr(datetime_name);
     const py::object pytz = import_module("pytz");
-    const py::object zone =
-        owned_or_throw(PyObject_CallOneArg(pytz.attr(timezone_name).ptr(), py::str(tz).ptr()));
+    const py::object zone = call_method(pytz, timezone_name, py::str(tz));
     const py::float_ seconds(unix);
     datetime_object = from_timestamp(datetime_class, seconds, zone);
 
@@ -61,15 +60,13 @@ TimeStamp::TimeStamp(double stamp, const std::string &tz) : unix(stamp) {
     centisecond = microsecond / 10000;
     millisecond = microsecond / 1000;
 
-    ISO = owned_or_throw(PyObject_CallNoArgs(datetime_object.attr(isoformat_name).ptr()))
-              .cast<std::string>();
+    ISO = call_method(datetime_object, isoformat_name).cast<std::string>();
 }
 
 py::object TimeStamp::stamp(std::string format) const {
-    static const attribute_name strftime_name("strftime");
+    static const interned_str strftime_name("strftime");
     const py::str pattern(format);
-    return owned_or_throw(
-        PyObject_CallOneArg(datetime_object.attr(strftime_name).ptr(), pattern.ptr()));
+    return call_method(datetime_object, strftime_name, pattern);
 }
 
 std::int64_t TimeStamp::whole_seconds() const {

@@ -5,6 +5,18 @@ include_guard(GLOBAL)
 
 set(QUILLET_NATIVE_DIR "${CMAKE_CURRENT_LIST_DIR}/../native")
 
+option(QUILLET_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+# quillet_sanitize(<target>): instruments the target when QUILLET_SANITIZE is on. The sanitizer
+# runtimes stay shared libraries: the interpreter preloads them for the whole process.
+function(quillet_sanitize target)
+  if(QUILLET_SANITIZE)
+    set(flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_compile_options(${target} PRIVATE ${flags})
+    target_link_options(${target} PRIVATE ${flags})
+  endif()
+endfunction()
+
 # quillet_add_module(<target> <source>...): a Python extension module named <target> whose only
 # exported symbol is PyInit_<target>. It links the target quillet_first_chance: the package's
 # own build defines it, test-only builds import the copy installed with the package.
@@ -28,6 +40,7 @@ function(quillet_add_module target)
   target_include_directories(${target} PRIVATE "${QUILLET_NATIVE_DIR}")
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   target_link_libraries(${target} PRIVATE quillet_first_chance)
+  quillet_sanitize(${target})
 
   # The throw hook. The C++ runtime is linked in and kept local (--exclude-libs): a module bound
   # to a runtime loaded globally by someone else would throw through that one, past the hook.

@@ -11,7 +11,14 @@ import pybind11
 import quillet
 
 SOURCE = Path(__file__).resolve().parent
-BUILD = SOURCE.parents[1] / "build" / "probe"
+# Set by the sanitizer run: the test-only modules are instrumented like the package.
+SANITIZE = os.environ.get("QUILLET_SANITIZE") == "1"
+BUILD = SOURCE.parents[1] / "build" / ("probe-sanitize" if SANITIZE else "probe")
+
+
+# The compiler and CMake run without the sanitizer runtimes that the sanitizer run preloads
+# into the interpreter: they are not what is under test, and would report their own leaks.
+TOOL_ENV = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
 
 
 def build_probe() -> Path:
@@ -22,16 +29,18 @@ def build_probe() -> Path:
          "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
          f"-DPython_EXECUTABLE={sys.executable}",
          f"-Dpybind11_DIR={pybind11.get_cmake_dir()}",
-         f"-DQUILLET_PACKAGE_DIR={Path(quillet.__file__).resolve().parent}"],
-        check=True, stdout=subprocess.DEVNULL)
+         f"-DQUILLET_PACKAGE_DIR={Path(quillet.__file__).resolve().parent}",
+         f"-DQUILLET_SANITIZE={'ON' if SANITIZE else 'OFF'}"],
+        check=True, stdout=subprocess.DEVNULL, env=TOOL_ENV)
     subprocess.run(["cmake", "--build", str(BUILD), "-j", str(os.cpu_count() or 2)],
-                   check=True, stdout=subprocess.DEVNULL)
+                   check=True, stdout=subprocess.DEVNULL, env=TOOL_ENV)
     return BUILD
 
 
 def _has_ninja() -> bool:
     try:
-        subprocess.run(["ninja", "--version"], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["ninja", "--version"], check=True, stdout=subprocess.DEVNULL,
+                       env=TOOL_ENV)
     except (OSError, subprocess.CalledProcessError):
         return False
     return True

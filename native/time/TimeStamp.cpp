@@ -3,6 +3,8 @@
 #include "binding/python_call.hpp"
 #include "time/time_casters.hpp"
 
+#include <pybind11/gil_safe_call_once.h>
+
 #include <limits>
 
 namespace py = pybind11;
@@ -24,7 +26,12 @@ py::object import_module(const char *name) {
 py::object from_timestamp(const py::object &datetime_class, const py::object &seconds,
                           const py::object &zone) {
     static const interned_str fromtimestamp_name("fromtimestamp"), tz_name("tz");
-    static const py::handle keyword_names = py::make_tuple(py::handle(tz_name)).release();
+    // Made once without holding a C++ static guard while it allocates a tuple: that allocation
+    // can run the collector, whose finalisers may let another thread wait on the same guard.
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> keywords;
+    const py::object &keyword_names =
+        keywords.call_once_and_store_result([] { return py::make_tuple(py::handle(tz_name)); })
+            .get_stored();
     const py::object method = datetime_class.attr(fromtimestamp_name);
     PyObject *const arguments[] = {seconds.ptr(), zone.ptr()};
     return owned_or_throw(PyObject_Vectorcall(method.ptr(), arguments, 1, keyword_names.ptr()));

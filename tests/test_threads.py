@@ -53,6 +53,28 @@ def assert_prefixes(results, final, grow):
             assert final.startswith(result)
 
 
+def mixed_calls(u, whole, sized, largest_size, argument):
+    """work(index) for run_at_once: read(), read(n) and write(argument(index, step)) in turn,
+    collecting each thread's results of read() in whole and of read(n) in sized."""
+    def work(index):
+        whole[index], sized[index] = [], []
+        for step in range(ROUNDS):
+            kind = (index + step) % 3
+            if kind == 0:
+                whole[index].append(u.read())
+            elif kind == 1:
+                size = (index * 31 + step * 7) % largest_size
+                try:
+                    result = u.read(size)
+                except UnicodeDecodeError:  # the count cut a two-byte character
+                    continue
+                assert len(result.encode()) <= size
+                sized[index].append(result)
+            else:
+                u.write(argument(index, step))
+    return work
+
+
 # ---- one UnconsumingIO over a stream that sleeps ------------------------------------------
 
 class SleepingStream:
@@ -102,24 +124,11 @@ def hammer_sleeping_stream():
     u = UnconsumingIO(stream)
     whole, sized = {}, {}
 
-    def work(index):
-        whole[index], sized[index] = [], []
-        for step in range(ROUNDS):
-            kind = (index + step) % 3
-            if kind == 0:
-                whole[index].append(u.read())
-            elif kind == 1:
-                size = (index * 31 + step * 7) % 200
-                try:
-                    result = u.read(size)
-                except UnicodeDecodeError:  # the count cut a two-byte character
-                    continue
-                assert len(result.encode()) <= size
-                sized[index].append(result)
-            else:
-                text = f"[{index}:{step}:é]"
-                u.write((text, text.encode(), bytearray(text.encode()))[step % 3])
+    def argument(index, step):
+        text = f"[{index}:{step}:é]"
+        return (text, text.encode(), bytearray(text.encode()))[step % 3]
 
+    work = mixed_calls(u, whole, sized, 200, argument)
     run_at_once(work)
     assert stream.most_inside > 1  # the threads did meet inside the stream
     final = u.read()
@@ -158,21 +167,7 @@ def hammer_growing_file(path):
     stream = FileStream(path)
     u = UnconsumingIO(stream)
     whole, sized = {}, {}
-
-    def work(index):
-        whole[index], sized[index] = [], []
-        for step in range(ROUNDS):
-            kind = (index + step) % 3
-            if kind == 0:
-                whole[index].append(u.read())
-            elif kind == 1:
-                size = (index * 31 + step * 7) % 500
-                result = u.read(size)
-                assert len(result) <= size
-                sized[index].append(result)
-            else:
-                u.write(f"line {step} of thread {index}\n")
-
+    work = mixed_calls(u, whole, sized, 500, lambda index, step: f"line {step} of thread {index}\n")
     run_at_once(work)
     final = u.read()
     assert_prefixes(whole, final, grow=True)

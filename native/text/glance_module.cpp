@@ -1,4 +1,5 @@
 #include "binding/constructed_caster.hpp"
+#include "error_report/native_trace.hpp"
 #include "text/UnconsumingIO.hpp"
 #include "text/native_text.hpp"
 
@@ -106,6 +107,7 @@ void bind_unconsuming_io(py::module_ &m) {
 }
 
 void bind_glance_module(py::module_ &m) {
+    error_report::complete_native_trace_registration();
     bind_unconsuming_io(m);
 }
 

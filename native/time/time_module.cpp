@@ -47,15 +47,17 @@ void bind_timeout(py::module_ &m) {
         .def("check", &Timeout::check);
 }
 
-// Compares Unix seconds; declines operands that are neither time stamps nor numbers, so that
-// Python asks the other operand or reports the comparison as unsupported.
+// A comparison of Unix seconds by Compare. It declines operands that are neither time stamps
+// nor numbers, so that Python asks the other operand or reports the comparison as unsupported.
 template <typename Compare>
-py::object compare_unix(const TimeStamp &self, py::handle operand, Compare compare) {
-    const auto other = to_unix(operand);
-    if (!other) {
-        return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-    }
-    return py::bool_(compare(self.unix, *other));
+auto compares_unix() {
+    return [](const TimeStamp &self, py::object operand) -> py::object {
+        const auto other = to_unix(operand);
+        if (!other) {
+            return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+        }
+        return py::bool_(Compare()(self.unix, *other));
+    };
 }
 
 void bind_time_stamp(py::module_ &m) {
@@ -78,15 +80,9 @@ void bind_time_stamp(py::module_ &m) {
         .def("__float__", [](const TimeStamp &s) { return s.unix; })
         .def("__int__", &TimeStamp::whole_seconds)
         .def("__repr__", &TimeStamp::repr)
-        .def("__eq__", [](const TimeStamp &s, py::object operand) {
-            return compare_unix(s, operand, std::equal_to<>());
-        })
-        .def("__lt__", [](const TimeStamp &s, py::object operand) {
-            return compare_unix(s, operand, std::less<>());
-        })
-        .def("__gt__", [](const TimeStamp &s, py::object operand) {
-            return compare_unix(s, operand, std::greater<>());
-        });
+        .def("__eq__", compares_unix<std::equal_to<>>())
+        .def("__lt__", compares_unix<std::less<>>())
+        .def("__gt__", compares_unix<std::greater<>>());
 }
 
 void bind_time_module(py::module_ &m) {

@@ -2,10 +2,10 @@
 
 #include "binding/python_call.hpp"
 #include "time/time_casters.hpp"
+#include "time/truncate_toward_zero.hpp"
 
 #include <pybind11/gil_safe_call_once.h>
 
-#include <limits>
 
 namespace py = pybind11;
 
@@ -77,14 +77,7 @@ py::object TimeStamp::stamp(std::string format) const {
 }
 
 std::int64_t TimeStamp::whole_seconds() const {
-    // Bounds of int64 as doubles; NaN fails both tests. A plain cast outside them would be
-    // undefined behaviour.
-    constexpr double above_max = 9223372036854775808.0;
-    constexpr double min = -9223372036854775808.0;
-    if (unix >= min && unix < above_max) {
-        return static_cast<std::int64_t>(unix);
-    }
-    return std::numeric_limits<std::int64_t>::min();
+    return truncate_toward_zero<std::int64_t>(unix);
 }
 
 std::string TimeStamp::repr() const {

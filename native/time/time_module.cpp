@@ -1,27 +1,16 @@
 #include "error_report/native_trace.hpp"
 #include "time/time_casters.hpp"
+#include "time/truncate_toward_zero.hpp"
 
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
 #include <functional>
-#include <limits>
 
 namespace py = pybind11;
 
 namespace quillet {
 namespace {
-
-// Truncates toward zero; what does not fit (NaN included) becomes the lowest value, as a
-// plain cast would be undefined behaviour there.
-std::int32_t truncate_to_int32(double value) {
-    constexpr double above_max = 2147483648.0;
-    constexpr double below_min = -2147483649.0;
-    if (value > below_min && value < above_max) {
-        return static_cast<std::int32_t>(value);
-    }
-    return std::numeric_limits<std::int32_t>::min();
-}
 
 void bind_stopwatch(py::module_ &m) {
     constexpr auto same_object = py::return_value_policy::reference_internal;
@@ -29,7 +18,7 @@ void bind_stopwatch(py::module_ &m) {
         .def(py::init<>())
         .def("start", &Stopwatch::start, same_object)
         .def("stop", &Stopwatch::stop, same_object)
-        .def("__int__", [](const Stopwatch &s) { return truncate_to_int32(s.elapsed()); })
+        .def("__int__", [](const Stopwatch &s) { return truncate_toward_zero<std::int32_t>(s.elapsed()); })
         .def("__float__", &Stopwatch::elapsed)
         .def("__gt__", [](const Stopwatch &s, double seconds) { return s.elapsed() > seconds; })
         .def("__ge__", [](const Stopwatch &s, double seconds) { return s.elapsed() >= seconds; })

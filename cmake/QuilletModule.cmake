@@ -44,8 +44,12 @@ function(quillet_add_module target)
 
   # The throw hook. The C++ runtime is linked in and kept local (--exclude-libs): a module bound
   # to a runtime loaded globally by someone else would throw through that one, past the hook.
+  # The unwinder is the system's shared libgcc_s, the one every unwind in the process goes
+  # through: CPython ends a daemon thread at exit with pthread_exit, whose forced unwind, driven
+  # by libgcc_s, calls our frames' personality routine, and a static copy of the unwinder in the
+  # module would then answer with register tables it never filled.
   target_link_options(${target} PRIVATE
-    -static-libstdc++ -static-libgcc
+    -static-libstdc++
     "LINKER:--exclude-libs,ALL"
     "LINKER:--wrap=__cxa_throw"
     "LINKER:--wrap=__cxa_rethrow"

@@ -11,18 +11,13 @@ namespace py = pybind11;
 namespace quillet {
 namespace {
 
-py::object readable_stream(py::object stream) {
+unwind_safe_object readable_stream(unwind_safe_object stream) {
     if (PyUnicode_Check(stream.ptr())) {
+        static const interned_str string_io_name("StringIO");
         // Imported on every such construction: the interpreter's module table is the cache.
-        return py::module_::import("io").attr("StringIO")(stream);
+        return call_method(owned_or_throw(PyImport_ImportModule("io")), string_io_name, stream);
     }
     return stream;
-}
-
-// A new str decoded strictly, so that invalid UTF-8 fails before the stream is touched.
-py::object decoded_text(std::string_view text) {
-    return owned_or_throw(
-        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
 }
 
 } // namespace
@@ -31,16 +26,17 @@ UnconsumingIO::UnconsumingIO(py::object stream) : stream(readable_stream(std::mo
 
 void UnconsumingIO::write(std::string_view text) const {
     static const interned_str write_name("write");
-    const py::object decoded = decoded_text(text);
+    // Decoded first, so that invalid UTF-8 fails before the stream is touched.
+    const unwind_safe_object decoded = utf8_str(text);
     call_method(held_stream(), write_name, decoded);
 }
 
 void UnconsumingIO::write(const py::bytes &data) const {
     static const interned_str decode_name("decode"), encoding("utf-8"), errors("ignore");
-    py::object text = call_method(data, decode_name, encoding, errors);
+    unwind_safe_object text = call_method(data, decode_name, encoding, errors);
     if (!PyUnicode_Check(text.ptr())) {
         // Only a bytes subclass overriding decode gets here.
-        text = py::str(text);
+        text = owned_or_throw(PyObject_Str(text.ptr()));
     }
     write(require_native_text(text));
 }
@@ -60,11 +56,11 @@ std::string_view UnconsumingIO::read(const py::object &size) {
 
 void UnconsumingIO::drain() {
     static const interned_str read_name("read");
-    const py::object chunk = call_method(held_stream(), read_name);
+    const unwind_safe_object chunk = call_method(held_stream(), read_name);
     buffer.append(require_native_text(chunk));
 }
 
-py::object UnconsumingIO::held_stream() const {
+unwind_safe_object UnconsumingIO::held_stream() const {
     // A call on the stream holds its own reference: the collector may clear the member while
     // the stream's method runs.
     return stream;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "binding/unwind_safe_object.hpp"
+
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -33,7 +35,7 @@ public:
 
 private:
     void drain();
-    pybind11::object held_stream() const;
+    unwind_safe_object held_stream() const;
 
     pybind11::object stream;
     std::string buffer;

@@ -4,9 +4,6 @@
 #include "time/time_casters.hpp"
 #include "time/truncate_toward_zero.hpp"
 
-#include <pybind11/gil_safe_call_once.h>
-
-
 namespace py = pybind11;
 
 namespace quillet {
@@ -17,28 +14,39 @@ namespace {
 
 // The interpreter's import, as an import statement makes it: PyImport_ImportModule would ask
 // for a from-list and so take the slow path through importlib for a package such as pytz.
-py::object import_module(const char *name) {
+unwind_safe_object import_module(const char *name) {
     return owned_or_throw(PyImport_ImportModuleLevel(name, nullptr, nullptr, nullptr, 0));
+}
+
+// ("tz",), the keyword names of the fromtimestamp call, made on first use and kept for the life
+// of the process. Guarded by the interpreter lock alone: the allocation can run the collector and with
+// it other threads, which must neither wait on a C++ static guard held here nor, as a lock
+// released and taken back would let them, be ended at interpreter exit while holding one.
+py::handle tz_keyword_names() {
+    static const interned_str tz_name("tz");
+    static PyObject *names = nullptr; // constant-initialised: no guard
+    if (names == nullptr) {
+        unwind_safe_object made = owned_or_throw(PyTuple_Pack(1, py::handle(tz_name).ptr()));
+        if (names == nullptr) { // another thread may have made them during the allocation
+            names = made.release().ptr();
+        }
+    }
+    return names;
 }
 
 // datetime_class.fromtimestamp(seconds, tz=zone) by vectorcall: no argument tuple or keyword
 // dictionary is built for the call.
-py::object from_timestamp(const py::object &datetime_class, const py::object &seconds,
-                          const py::object &zone) {
-    static const interned_str fromtimestamp_name("fromtimestamp"), tz_name("tz");
-    // Made once without holding a C++ static guard while it allocates a tuple: that allocation
-    // can run the collector, whose finalisers may let another thread wait on the same guard.
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> keywords;
-    const py::object &keyword_names =
-        keywords.call_once_and_store_result([] { return py::make_tuple(py::handle(tz_name)); })
-            .get_stored();
-    const py::object method = datetime_class.attr(fromtimestamp_name);
+unwind_safe_object from_timestamp(const py::object &datetime_class, const py::object &seconds,
+                                  const py::object &zone) {
+    static const interned_str fromtimestamp_name("fromtimestamp");
+    const unwind_safe_object method = attribute(datetime_class, fromtimestamp_name);
     PyObject *const arguments[] = {seconds.ptr(), zone.ptr()};
-    return owned_or_throw(PyObject_Vectorcall(method.ptr(), arguments, 1, keyword_names.ptr()));
+    return owned_or_throw(
+        PyObject_Vectorcall(method.ptr(), arguments, 1, tz_keyword_names().ptr()));
 }
 
 std::int32_t int_attribute(const py::object &object, const interned_str &name) {
-    return object.attr(name).cast<std::int32_t>();
+    return attribute(object, name).cast<std::int32_t>();
 }
 
 } // namespace
@@ -50,10 +58,10 @@ TimeStamp::TimeStamp(double stamp, const std::string &tz) : unix(stamp) {
         microsecond_name("microsecond"), isoformat_name("isoformat");
 
     // Imported on every construction: the caller need not have imported either module.
-    const py::object datetime_class = import_module("datetime").attr(datetime_name);
-    const py::object pytz = import_module("pytz");
-    const py::object zone = call_method(pytz, timezone_name, py::str(tz));
-    const py::float_ seconds(unix);
+    const unwind_safe_object datetime_class = attribute(import_module("datetime"), datetime_name);
+    const unwind_safe_object pytz = import_module("pytz");
+    const unwind_safe_object zone = call_method(pytz, timezone_name, utf8_str(tz));
+    const unwind_safe_object seconds = owned_or_throw(PyFloat_FromDouble(unix));
     datetime_object = from_timestamp(datetime_class, seconds, zone);
 
     year = int_attribute(datetime_object, year_name);
@@ -72,8 +80,7 @@ TimeStamp::TimeStamp(double stamp, const std::string &tz) : unix(stamp) {
 
 py::object TimeStamp::stamp(std::string format) const {
     static const interned_str strftime_name("strftime");
-    const py::str pattern(format);
-    return call_method(datetime_object, strftime_name, pattern);
+    return call_method(datetime_object, strftime_name, utf8_str(format));
 }
 
 std::int64_t TimeStamp::whole_seconds() const {

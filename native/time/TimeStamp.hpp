@@ -1,5 +1,7 @@
 #pragma once
 
+#include "binding/unwind_safe_object.hpp"
+
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
@@ -28,7 +30,8 @@ public:
     std::int32_t millisecond = 0;
     std::int32_t microsecond = 0;
     std::string ISO;
-    pybind11::object datetime_object;
+    // Held across the constructor's calls into Python.
+    unwind_safe_object datetime_object;
     double unix;
 
     TimeStamp(double stamp, const std::string &tz);

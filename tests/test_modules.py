@@ -1,10 +1,14 @@
-"""What both extension modules share: start-up, the module cache, exports, living side by side."""
+"""What both extension modules share: start-up, the module cache, exports, living side by side,
+classes that Python code cannot mix up."""
 
 import importlib
+import itertools
 import subprocess
 import sys
 
 import pytest
+
+from quillet.time._time import Timeout
 
 CLASSES = {
     "quillet.time._time": ["Stopwatch", "Timeout", "TimeStamp"],
@@ -85,3 +89,54 @@ def test_both_modules_side_by_side_in_either_order(python_child, order):
         "<class 'int'> to C++ type")
     frames = result.stdout.split("\n")[3:]
     assert frames[0].startswith("  ") and frames[0].split(" : ")[0].endswith("pybind11/cast.h")
+
+
+# ---- classes that Python code cannot mix up -------------------------------------------------
+
+# Every class of both modules, and a Python subclass that adds no attributes of its own.
+INSTANCES = {
+    "Stopwatch": "Stopwatch()",
+    "Timeout": "Timeout(5)",
+    "TimeStamp": "TimeStamp(0, 'UTC')",
+    "UnconsumingIO": "UnconsumingIO('abc')",
+    "Lap": "Lap()",
+}
+PAIRS = list(itertools.permutations(INSTANCES, 2))
+
+ASSIGN_CLASS = """
+    from quillet.text.glance import UnconsumingIO
+    from quillet.time._time import Stopwatch, Timeout, TimeStamp
+
+    class Lap(Stopwatch):
+        __slots__ = ()
+
+    x = {instance}
+    try:
+        x.__class__ = {target}
+    except TypeError as error:
+        print(error)
+    print(type(x).__name__)
+    del x
+"""
+
+
+# Once assigned, the methods of one class would read the native object of another.
+@pytest.mark.parametrize("source, target", PAIRS, ids=[f"{a}->{b}" for a, b in PAIRS])
+def test_class_assignment_between_the_classes_is_refused(python_child, source, target):
+    result = python_child(ASSIGN_CLASS.format(instance=INSTANCES[source], target=target))
+    assert result.returncode == 0, result.stderr
+    refusal, kept = result.stdout.splitlines()
+    assert refusal.startswith("__class__ assignment: ")
+    assert kept == source
+
+
+def test_python_subclasses_of_one_class_stay_assignable():
+    class Short(Timeout):
+        pass
+
+    class Long(Timeout):
+        pass
+
+    t = Short(1000)
+    t.__class__ = Long
+    assert type(t) is Long and not t.timed_out

@@ -100,7 +100,7 @@ void collect_through_stream(PyHeapTypeObject *heap_type) {
 
 void bind_unconsuming_io(py::module_ &m) {
     bound_class<UnconsumingIO>(m, "UnconsumingIO", collect_through_stream)
-        .def(py::init<py::object>(), py::arg("stream").none(true))
+        .def_init<py::object>(py::arg("stream").none(true))
         .def("write",
              [](const UnconsumingIO &self, const TextArgument &text) { self.write(text.utf8); })
         .def("write", py::overload_cast<const py::bytes &>(&UnconsumingIO::write, py::const_))

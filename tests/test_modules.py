@@ -1,10 +1,15 @@
-"""What both extension modules share: start-up, the module cache, exports, living side by side."""
+"""What both extension modules share: start-up, the module cache, exports, living side by side,
+classes that Python code cannot mix up or construct twice."""
 
 import importlib
+import itertools
 import subprocess
 import sys
+import textwrap
 
 import pytest
+
+from quillet.time._time import Timeout
 
 CLASSES = {
     "quillet.time._time": ["Stopwatch", "Timeout", "TimeStamp"],
@@ -85,3 +90,171 @@ def test_both_modules_side_by_side_in_either_order(python_child, order):
         "<class 'int'> to C++ type")
     frames = result.stdout.split("\n")[3:]
     assert frames[0].startswith("  ") and frames[0].split(" : ")[0].endswith("pybind11/cast.h")
+
+
+# ---- classes that Python code cannot mix up -------------------------------------------------
+
+# Every class of both modules, and a Python subclass that adds no attributes of its own.
+INSTANCES = {
+    "Stopwatch": "Stopwatch()",
+    "Timeout": "Timeout(5)",
+    "TimeStamp": "TimeStamp(0, 'UTC')",
+    "UnconsumingIO": "UnconsumingIO('abc')",
+    "Lap": "Lap()",
+}
+PAIRS = list(itertools.permutations(INSTANCES, 2))
+
+ASSIGN_CLASS = """
+    from quillet.text.glance import UnconsumingIO
+    from quillet.time._time import Stopwatch, Timeout, TimeStamp
+
+    class Lap(Stopwatch):
+        __slots__ = ()
+
+    x = {instance}
+    try:
+        x.__class__ = {target}
+    except TypeError as error:
+        print(error)
+    print(type(x).__name__)
+    del x
+"""
+
+
+# Once assigned, the methods of one class would read the native object of another.
+@pytest.mark.parametrize("source, target", PAIRS, ids=[f"{a}->{b}" for a, b in PAIRS])
+def test_class_assignment_between_the_classes_is_refused(python_child, source, target):
+    result = python_child(ASSIGN_CLASS.format(instance=INSTANCES[source], target=target))
+    assert result.returncode == 0, result.stderr
+    refusal, kept = result.stdout.splitlines()
+    assert refusal.startswith("__class__ assignment: ")
+    assert kept == source
+
+
+def test_python_subclasses_of_one_class_stay_assignable():
+    class Short(Timeout):
+        pass
+
+    class Long(Timeout):
+        pass
+
+    t = Short(1000)
+    t.__class__ = Long
+    assert type(t) is Long and not t.timed_out
+
+
+# Each case sets up construct(), which makes a new instance `me` and runs a construction that
+# constructs `me` once more from Python code it calls, and kept(), which tells which of the two
+# native objects `me` holds: the nested construction's, which finished first.
+REENTRANT = {
+    "Timeout, the limit's __index__": ("""
+        from quillet.time._time import Timeout
+
+        class Limit:
+            def __index__(self):
+                Timeout.__init__(me, 0)
+                return 1000
+
+        class T(Timeout):
+            def __init__(self, limit):
+                global me
+                me = self
+                super().__init__(limit)
+
+        def construct():
+            T(Limit())
+
+        def kept():
+            return me.timed_out
+    """, "quillet.time._time.Timeout", "True"),
+    "TimeStamp, the stamp's __float__": ("""
+        from quillet.time._time import TimeStamp
+
+        class Stamp:
+            def __float__(self):
+                TimeStamp.__init__(me, 0, "Europe/Paris")
+                return 5.0
+
+        def construct():
+            global me
+            me = TimeStamp.__new__(TimeStamp)
+            TimeStamp.__init__(me, Stamp(), "UTC")
+
+        def kept():
+            return me.ISO
+    """, "quillet.time._time.TimeStamp", "1970-01-01T01:00:00+01:00"),
+    "UnconsumingIO, a replaced io.StringIO": ("""
+        import io
+        from quillet.text.glance import UnconsumingIO
+
+        StringIO = io.StringIO
+
+        def constructing_string_io(text):
+            UnconsumingIO.__init__(me, StringIO("inner"))
+            return StringIO(text)
+
+        def construct():
+            global me
+            me = UnconsumingIO.__new__(UnconsumingIO)
+            io.StringIO = constructing_string_io
+            try:
+                UnconsumingIO.__init__(me, "outer")
+            finally:
+                io.StringIO = StringIO
+
+        def kept():
+            return me.read()
+    """, "quillet.text.glance.UnconsumingIO", "inner"),
+}
+
+# The native heap in use, as the C library counts it: the refused construction's native object
+# is no Python object, so only the heap shows whether it was destroyed.
+REPEAT_REFUSED = """
+    import ctypes
+    import gc
+
+    class MallocInfo(ctypes.Structure):
+        _fields_ = [(name, ctypes.c_size_t) for name in (
+            "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
+            "fordblks", "keepcost")]
+
+    libc = ctypes.CDLL(None)
+    libc.mallinfo2.restype = MallocInfo
+
+    def heap_in_use():
+        info = libc.mallinfo2()
+        return info.uordblks + info.hblkhd
+
+    def refused():
+        try:
+            construct()
+        except TypeError as error:
+            return str(error)
+        return "constructed twice"
+
+    print(refused())
+    print(kept())
+    for _ in range(200):
+        refused()
+    gc.collect()
+    before = heap_in_use()
+    for _ in range(2000):
+        refused()
+    del me
+    gc.collect()
+    print(heap_in_use() - before)
+"""
+
+# The C library's smallest block is 32 bytes: leaking one a construction grows the heap by 64 kB.
+HEAP_SLACK = 16_000
+
+
+@pytest.mark.parametrize("case, cls, kept", REENTRANT.values(), ids=REENTRANT.keys())
+def test_reentrant_construction_is_refused(python_child, case, cls, kept):
+    result = python_child(textwrap.dedent(case) + textwrap.dedent(REPEAT_REFUSED))
+    assert result.returncode == 0, result.stderr
+    error, held, growth = result.stdout.splitlines()
+    assert error == (f"{cls}.__init__(): the instance was constructed by another __init__ call "
+                     "while this one ran")
+    assert held == kept
+    assert int(growth) < HEAP_SLACK

@@ -1,3 +1,4 @@
+#include "binding/bound_class.hpp"
 #include "binding/constructed_caster.hpp"
 #include "error_report/native_trace.hpp"
 #include "text/UnconsumingIO.hpp"
@@ -98,8 +99,8 @@ void collect_through_stream(PyHeapTypeObject *heap_type) {
 }
 
 void bind_unconsuming_io(py::module_ &m) {
-    py::class_<UnconsumingIO>(m, "UnconsumingIO", py::custom_type_setup(collect_through_stream))
-        .def(py::init<py::object>(), py::arg("stream").none(true))
+    bound_class<UnconsumingIO>(m, "UnconsumingIO", collect_through_stream)
+        .def_init<py::object>(py::arg("stream").none(true))
         .def("write",
              [](const UnconsumingIO &self, const TextArgument &text) { self.write(text.utf8); })
         .def("write", py::overload_cast<const py::bytes &>(&UnconsumingIO::write, py::const_))

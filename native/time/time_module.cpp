@@ -1,3 +1,4 @@
+#include "binding/bound_class.hpp"
 #include "error_report/native_trace.hpp"
 #include "time/time_casters.hpp"
 #include "time/truncate_toward_zero.hpp"
@@ -14,8 +15,8 @@ namespace {
 
 void bind_stopwatch(py::module_ &m) {
     constexpr auto same_object = py::return_value_policy::reference_internal;
-    py::class_<Stopwatch>(m, "Stopwatch")
-        .def(py::init<>())
+    bound_class<Stopwatch>(m, "Stopwatch")
+        .def_init<>()
         .def("start", &Stopwatch::start, same_object)
         .def("stop", &Stopwatch::stop, same_object)
         .def("__int__", [](const Stopwatch &s) { return truncate_toward_zero<std::int32_t>(s.elapsed()); })
@@ -30,8 +31,8 @@ void bind_stopwatch(py::module_ &m) {
 }
 
 void bind_timeout(py::module_ &m) {
-    py::class_<Timeout, Stopwatch>(m, "Timeout")
-        .def(py::init<std::int32_t>(), py::arg("timeout"))
+    bound_class<Timeout, Stopwatch>(m, "Timeout")
+        .def_init<std::int32_t>(py::arg("timeout"))
         .def_property_readonly("timed_out", &Timeout::timed_out)
         .def("check", &Timeout::check);
 }
@@ -50,9 +51,9 @@ auto compares_unix() {
 }
 
 void bind_time_stamp(py::module_ &m) {
-    py::class_<TimeStamp>(m, "TimeStamp")
-        .def(py::init<double, const std::string &>(), py::arg("stamp"),
-             py::arg("tz") = py::str(default_time_zone))
+    bound_class<TimeStamp>(m, "TimeStamp")
+        .def_init<double, const std::string &>(py::arg("stamp"),
+                                               py::arg("tz") = py::str(default_time_zone))
         .def("stamp", &TimeStamp::stamp, py::arg("format") = py::str(default_stamp_format))
         .def_readonly("year", &TimeStamp::year)
         .def_readonly("month", &TimeStamp::month)

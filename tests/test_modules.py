@@ -258,3 +258,26 @@ def test_reentrant_construction_is_refused(python_child, case, cls, kept):
                      "while this one ran")
     assert held == kept
     assert int(growth) < HEAP_SLACK
+
+
+# A bound subclass keeps its native object under its own class alone; pybind11's dispatcher of
+# the base class's __init__ once ended the process on such an instance instead of refusing it.
+@pytest.mark.parametrize("instance", ["Timeout(5)", "Timeout.__new__(Timeout)", "Late(5)",
+                                      "Late.__new__(Late)"])
+def test_base_class_init_on_an_instance_of_a_bound_subclass_is_refused(python_child, instance):
+    result = python_child(f"""
+        from quillet.time._time import Stopwatch, Timeout
+
+        class Late(Timeout):
+            pass
+
+        x = {instance}
+        try:
+            Stopwatch.__init__(x)
+        except TypeError as error:
+            print(error)
+        print(type(x).__name__)
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[0] == (
+        "__init__(self, ...) called with invalid or missing `self` argument")

@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <memory>
 #include <utility>
 
@@ -46,10 +47,49 @@ public:
         static_assert(!base::has_alias, "def_init constructs the bound type, never an alias");
         base::def("__init__", &construct<Arguments...>,
                   pybind11::detail::is_new_style_constructor(), extra...);
+        guard_self_of_init();
         return *this;
     }
 
 private:
+    // pybind11's dispatcher, which every bound function's method definition calls.
+    struct pybind11_functions : pybind11::cpp_function {
+        using pybind11::cpp_function::dispatcher;
+    };
+
+    // pybind11's dispatcher of __init__ looks up this class's storage in self before anything
+    // else, and ends the process when self is an instance of a bound subclass (Stopwatch.__init__
+    // called on a Timeout), which keeps its storage under the subclass alone. __init__ therefore
+    // goes through dispatch_init, which refuses such a self as pybind11 refuses one of another type.
+    void guard_self_of_init() {
+        const pybind11::handle function = pybind11::detail::get_function(this->attr("__init__"));
+        reinterpret_cast<PyCFunctionObject *>(function.ptr())->m_ml->ml_meth =
+            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dispatch_init));
+    }
+
+    static PyObject *dispatch_init(PyObject *function, PyObject *const *arguments,
+                                   std::size_t argument_count, PyObject *keyword_names) {
+        const auto *const record = pybind11::detail::function_record_ptr_from_PyObject(function);
+        const auto class_type = reinterpret_cast<PyTypeObject *>(record->scope.ptr());
+        if (PyVectorcall_NARGS(argument_count) > 0 &&
+            !holds_storage_for(arguments[0], class_type)) {
+            PyErr_SetString(PyExc_TypeError,
+                            "__init__(self, ...) called with invalid or missing `self` argument");
+            return nullptr;
+        }
+        return pybind11_functions::dispatcher(function, arguments, argument_count, keyword_names);
+    }
+
+    // Whether self, when an instance of class_type at all, has storage for its native object.
+    static bool holds_storage_for(PyObject *self, PyTypeObject *class_type) {
+        if (Py_TYPE(self) == class_type || !PyObject_TypeCheck(self, class_type)) {
+            return true; // the common case, or one that pybind11 refuses itself
+        }
+        auto *const instance = reinterpret_cast<pybind11::detail::instance *>(self);
+        const auto *const type = pybind11::detail::get_type_info(class_type);
+        return instance->get_value_and_holder(type, false).inst != nullptr;
+    }
+
     static void give_own_deallocator(PyTypeObject &type) {
         type.tp_free = PyType_IS_GC(&type) ? free_collected : free_plain;
     }

@@ -3,6 +3,8 @@
 The probe module throws on demand and carries the component as the package's modules do; the
 foreign module plays a third-party pybind11 wheel sharing the translator list."""
 
+import ast
+import os
 import re
 import subprocess
 import threading
@@ -273,3 +275,69 @@ def test_the_first_chance_layer_exports_only_its_own_functions():
                              capture_output=True, text=True, check=True).stdout
     names = [line.split()[-1] for line in listing.splitlines()]
     assert names and all(name.startswith("quillet_fc_") for name in names)
+
+
+# The environment of the C compiler: without the sanitizer runtimes that the sanitizer run
+# preloads into the interpreter (they would report the compiler's own leaks).
+COMPILER_ENV = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+
+
+@pytest.fixture(scope="module")
+def callers(tmp_path_factory):
+    """Two C libraries that call back into Python, each from a line of its own:
+    {name: (library path, frame entry of the call)}."""
+    folder = tmp_path_factory.mktemp("callers")
+    built = {}
+    for name, line in [("first", 1), ("second", 5)]:
+        source = folder / f"{name}.c"
+        source.write_text("\n" * (line - 1) + "void call_cb(void (*cb)(void)) { cb(); }\n")
+        library = folder / f"lib{name}.so"
+        subprocess.run(["cc", "-g", "-shared", "-fPIC", "-o", str(library), str(source)],
+                       check=True, env=COMPILER_ENV)
+        built[name] = (str(library), f"{source} : {line}")
+    return built
+
+
+CALL_THROUGH_LIBRARIES = """
+    import ctypes, _ctypes
+    from quillet.time._time import TimeStamp
+
+    messages = []
+
+    def translate():
+        try:
+            TimeStamp(5.0) == 10**400
+        except Exception as error:
+            messages.append(error.args[0])
+
+    callback = ctypes.CFUNCTYPE(None)(translate)
+    if {translate_first}:
+        translate()
+    addresses = []
+    for path in {paths!r}:
+        library = ctypes.CDLL(path)
+        addresses.append(ctypes.cast(library.call_cb, ctypes.c_void_p).value)
+        library.call_cb(callback)
+        _ctypes.dlclose(library._handle)
+    print(repr((addresses, messages[{translate_first:d}:])))
+"""
+
+
+@pytest.mark.parametrize("translate_first, names", [
+    # The second library is loaded where the first one was unloaded from.
+    (False, ["first", "second"]),
+    # A library loaded after the first lookup, beside files that were reported before it.
+    (True, ["first"]),
+])
+def test_frames_name_the_library_loaded_at_the_time(callers, python_child, translate_first,
+                                                    names):
+    child = python_child(CALL_THROUGH_LIBRARIES.format(
+        translate_first=translate_first, paths=[callers[name][0] for name in names]))
+    assert child.returncode == 0, child.stderr
+    addresses, messages = ast.literal_eval(child.stdout)
+    assert len(set(addresses)) == 1  # else the first case does not reuse the address
+    for name, message in zip(names, messages, strict=True):
+        frames = split_message(message)[1]
+        assert callers[name][1] in frames
+        others = [callers[other][1].partition(" : ")[0] for other in callers if other != name]
+        assert not any(frame.startswith(tuple(others)) for frame in frames)

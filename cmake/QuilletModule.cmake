@@ -49,7 +49,8 @@ function(quillet_add_module target)
     "LINKER:--exclude-libs,ALL"
     "LINKER:--wrap=__cxa_throw"
     "LINKER:--wrap=__cxa_rethrow"
-    "LINKER:--wrap=_ZSt17rethrow_exceptionNSt15__exception_ptr13exception_ptrE")
+    "LINKER:--wrap=_ZSt17rethrow_exceptionNSt15__exception_ptr13exception_ptrE"
+    "LINKER:--wrap=__cxa_init_primary_exception")
 
   set(exports "${CMAKE_CURRENT_BINARY_DIR}/${target}.exports")
   file(GENERATE OUTPUT "${exports}" CONTENT "{ global: PyInit_${target}; local: *; };\n")

@@ -108,6 +108,42 @@ def test_consecutive_translations_each_carry_their_own_throw(probe, clean_thread
     assert probe.pending_trace() == b""
 
 
+MADE_WITHOUT_THROW = """
+    import importlib, sys
+    sys.path.insert(0, {probe_dir!r})
+    import _probe
+    for name in {imported_after!r}:
+        importlib.import_module(name)
+    if {thrown_before}:
+        try:
+            _probe.fail(b"thrown")
+        except Exception:
+            pass
+    try:
+        _probe.fail_made_without_throw(b"made")
+    except BaseException as error:
+        print(repr((type(error).__name__, error.args[0])))
+"""
+
+
+# In fresh processes: whether an exception of its type was thrown before matters.
+@pytest.mark.parametrize("thrown_before, imported_after", [
+    (False, []),
+    (True, []),
+    # Their translators stand in front of the probe's.
+    (False, ["quillet.time._time", "quillet.text.glance"]),
+])
+def test_exception_made_without_throw_carries_the_trace_of_its_rethrow(
+        probe_dir, python_child, thrown_before, imported_after):
+    child = python_child(MADE_WITHOUT_THROW.format(
+        probe_dir=probe_dir, thrown_before=thrown_before, imported_after=imported_after))
+    assert child.returncode == 0, child.stderr
+    python_type, message = ast.literal_eval(child.stdout)
+    assert python_type == "Exception"
+    text, frames = split_message(message)
+    assert (text, frames[0]) == ("made", throw_site("made"))
+
+
 def test_throw_caught_natively_stays_pending_for_the_next_translation(probe, clean_thread):
     probe.throw_and_catch()
     probe.throw_and_catch()  # a second throw does not replace the pending trace
@@ -239,10 +275,15 @@ CHILD_CHECKS = """
         _foreign.at(7)
     except IndexError:
         pass
-    try:
-        _foreign.fail_at_depth(3, "foreign")
-    except RuntimeError as error:
-        assert type(error) is RuntimeError and str(error) == "foreign"
+    # (also one made without a throw, which only its rethrow raises)
+    for fail in (lambda: _foreign.fail_at_depth(3, "foreign"),
+                 lambda: _foreign.fail_made_without_throw("foreign")):
+        try:
+            fail()
+        except RuntimeError as error:
+            assert type(error) is RuntimeError and str(error) == "foreign"
+        else:
+            raise AssertionError("no RuntimeError")
     # ... its exceptions leave no trace behind for the package's next one ...
     assert _probe.pending_trace() == b""
     # ... and the package's exceptions are still translated with their own trace.

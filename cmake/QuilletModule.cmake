@@ -3,7 +3,8 @@
 # the same native error reporting.
 include_guard(GLOBAL)
 
-set(QUILLET_NATIVE_DIR "${CMAKE_CURRENT_LIST_DIR}/../native")
+# Without "..": the compiler records the paths it is given, and the native traces show them.
+get_filename_component(QUILLET_NATIVE_DIR "${CMAKE_CURRENT_LIST_DIR}/../native" ABSOLUTE)
 
 option(QUILLET_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 

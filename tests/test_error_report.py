@@ -12,9 +12,11 @@ from pathlib import Path
 
 import pytest
 
+import quillet.text.glance as glance_module
 import quillet.time._time as time_module
 
 PROBE_SOURCE = Path(__file__).parent / "probe" / "probe.cpp"
+NATIVE_SOURCES = Path(__file__).parents[1] / "native"
 LOAD_ORDER_SOURCE = PROBE_SOURCE.with_name("load_order.cpp")
 HEAD = "\n--- C++ Native Stack Trace ---"
 FRAMES = re.compile(r"(?:\n  [^\n]+ : \d+)+")
@@ -162,6 +164,24 @@ def test_public_method_translates_with_its_own_trace():
     with pytest.raises(TimeoutError):
         time_module.Timeout(0).check()
     assert split_message(translated(stamp.__eq__, 10**400))[1] == frames
+
+
+class ReadsNoText:
+    """A stream whose read() answers with something that is no text."""
+
+    def read(self):
+        return 5
+
+
+@pytest.mark.parametrize("fail, source", [
+    (lambda: time_module.TimeStamp(5.0) == 10**400, "time/time_module.cpp"),
+    # Refused by a header reached through the build's include folder.
+    (lambda: glance_module.UnconsumingIO(ReadsNoText()).read(), "text/native_text.hpp"),
+])
+def test_frames_name_the_package_sources_by_their_plain_path(fail, source):
+    frames = split_message(translated(fail))[1]
+    assert not any("/../" in frame or "/./" in frame for frame in frames)
+    assert any(frame.startswith(f"{NATIVE_SOURCES / source} : ") for frame in frames)
 
 
 @pytest.mark.parametrize("untranslated, python_error", [

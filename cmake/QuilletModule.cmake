@@ -18,6 +18,21 @@ function(quillet_sanitize target)
   endif()
 endfunction()
 
+# The debug information of every native target: what the native traces read, line tables, and
+# nothing more. The first trace of a process has libdw build the whole line table of each
+# compile unit it touches; without the column numbers, statement frontiers and variable location
+# views of -g those tables have a quarter of the rows, which halves that first trace's cost
+# (and the files shrink four-fold). The code is the same, and so are the lines that traces name:
+# only call sites on the cleanup paths of unwinding map to other lines, calls to _Unwind_Resume
+# (which never returns) and a few calls of destructors that never throw, none of them a frame
+# that is active at a throw.
+set(QUILLET_DEBUG_INFO -g1 -gno-column-info CACHE STRING
+    "Debug information flags of the native targets, after those of the build type")
+
+function(quillet_debug_info target)
+  target_compile_options(${target} PRIVATE ${QUILLET_DEBUG_INFO})
+endfunction()
+
 # quillet_add_module(<target> <source>...): a Python extension module named <target> whose only
 # exported symbol is PyInit_<target>. It links the target quillet_first_chance: the package's
 # own build defines it, test-only builds import the copy installed with the package.
@@ -40,6 +55,7 @@ function(quillet_add_module target)
     INSTALL_RPATH "$ORIGIN/..")
   target_include_directories(${target} PRIVATE "${QUILLET_NATIVE_DIR}")
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  quillet_debug_info(${target})
   target_link_libraries(${target} PRIVATE quillet_first_chance)
   quillet_sanitize(${target})
 

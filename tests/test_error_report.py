@@ -360,7 +360,7 @@ def callers(tmp_path_factory):
 
 
 CALL_THROUGH_LIBRARIES = """
-    import ctypes, _ctypes
+    import ctypes, _ctypes, os, shutil
     from quillet.time._time import TimeStamp
 
     messages = []
@@ -376,6 +376,11 @@ CALL_THROUGH_LIBRARIES = """
         translate()
     addresses = []
     for path in {paths!r}:
+        if {one_path!r}:
+            # A new file under the name of the one unloaded, as a rebuilt library is.
+            shutil.copyfile(path, {one_path!r} + ".part")
+            os.replace({one_path!r} + ".part", {one_path!r})
+            path = {one_path!r}
         library = ctypes.CDLL(path)
         addresses.append(ctypes.cast(library.call_cb, ctypes.c_void_p).value)
         library.call_cb(callback)
@@ -384,19 +389,23 @@ CALL_THROUGH_LIBRARIES = """
 """
 
 
-@pytest.mark.parametrize("translate_first, names", [
-    # The second library is loaded where the first one was unloaded from.
-    (False, ["first", "second"]),
+@pytest.mark.parametrize("translate_first, names, same_name", [
+    # The second library is loaded where the first one was unloaded from ...
+    (False, ["first", "second"], False),
+    # ... and under the same file name.
+    (False, ["first", "second"], True),
     # A library loaded after the first lookup, beside files that were reported before it.
-    (True, ["first"]),
+    (True, ["first"], False),
 ])
 def test_frames_name_the_library_loaded_at_the_time(callers, python_child, translate_first,
-                                                    names):
+                                                    names, same_name):
+    one_path = str(Path(callers["first"][0]).with_name("libcaller.so")) if same_name else None
     child = python_child(CALL_THROUGH_LIBRARIES.format(
-        translate_first=translate_first, paths=[callers[name][0] for name in names]))
+        translate_first=translate_first, paths=[callers[name][0] for name in names],
+        one_path=one_path))
     assert child.returncode == 0, child.stderr
     addresses, messages = ast.literal_eval(child.stdout)
-    assert len(set(addresses)) == 1  # else the first case does not reuse the address
+    assert len(set(addresses)) == 1  # else the first cases do not reuse the address
     for name, message in zip(names, messages, strict=True):
         frames = split_message(message)[1]
         assert callers[name][1] in frames

@@ -295,7 +295,7 @@ CHILD_CHECKS = """
         _foreign.at(7)
     except IndexError:
         pass
-    # (also one made without a throw, which only its rethrow raises)
+    # (also one made without a throw, raised only by its rethrow)
     for fail in (lambda: _foreign.fail_at_depth(3, "foreign"),
                  lambda: _foreign.fail_made_without_throw("foreign")):
         try:

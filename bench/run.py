@@ -6,11 +6,16 @@ Floor rows show pybind11's own fixed cost of a bound call on an empty class.
 Exception rows: a C++ throw translated with its native stack trace (quillet column) beside the
 same throw in a plain pybind11 module translated without a trace (python column), which here
 also passes quillet's translator. Below the table, from fresh processes: that traceless round
-trip with quillet not loaded, and the first, cold translation with its trace (timed once).
+trip with quillet not loaded, and the cold rows: the first translated exception of a process
+in each module, in milliseconds (min, median, max over the processes), beside the same
+process's second one. --compare-with SITE adds the cold rows of another build of the package
+installed in SITE (other compile flags, say), measured in the same run, interleaved.
 """
 
 import argparse
 import io
+import os
+import statistics
 import subprocess
 import sys
 import textwrap
@@ -73,7 +78,7 @@ def exception_rows():
 
 def in_fresh_process(imports, timing):
     code = textwrap.dedent(f"""
-        import sys, time, timeit
+        import sys, timeit
         sys.path.insert(0, {PROBE_DIR!r})
         import {imports}
         """) + textwrap.dedent(timing)
@@ -87,13 +92,65 @@ def print_exception_figures(number):
         best = min(timeit.repeat(statement, globals=globals(), number={number}, repeat=7))
         print(best / {number} * 1e9)
         """)
-    cold = in_fresh_process("quillet.time._time, _probe", f"""
-        start = time.perf_counter()
-        exec({CATCH.format("_probe")!r})
-        print((time.perf_counter() - start) * 1e3)
-        """)
     print(f"throw, no trace, quillet not loaded: {traceless:.1f} ns")
-    print(f"first translated exception of a process (cold): {cold:.1f} ms")
+
+
+# A translated exception of each module, on an object made before the clock starts.
+FIRST_EXCEPTIONS = {
+    "_time": ("from quillet.time._time import TimeStamp\nsubject = TimeStamp(5.0)",
+              "subject == 10**400"),
+    "glance": ("import io\nfrom quillet.text.glance import UnconsumingIO\n"
+               "subject = UnconsumingIO(io.StringIO('x'))", "subject.read(-1)"),
+}
+
+TWO_TRANSLATIONS = """
+import time
+
+def translation_ms():
+    start = time.perf_counter()
+    try:
+        {statement}
+    except Exception as error:
+        caught = error
+    elapsed = time.perf_counter() - start
+    assert type(caught) is Exception and "C++ Native Stack Trace" in str(caught)
+    return elapsed * 1e3
+
+print(translation_ms(), translation_ms())
+"""
+
+
+def first_and_second_ms(site, module):
+    """In a fresh process with only that module loaded, the first and the second translation.
+    site None: the package this benchmark imports."""
+    setup, statement = FIRST_EXCEPTIONS[module]
+    env = dict(os.environ) if site is None else dict(os.environ, PYTHONPATH=site)
+    output = subprocess.run(
+        [sys.executable, "-c", setup + TWO_TRANSLATIONS.format(statement=statement)],
+        env=env, capture_output=True, text=True, check=True).stdout
+    first, second = map(float, output.split())
+    return first, second
+
+
+def print_cold_rows(processes, compare_with):
+    """Builds, modules and processes interleaved, so that a change of load touches all rows."""
+    sites = {"": None}
+    if compare_with:
+        sites[f" ({compare_with})"] = compare_with
+    times = {(label, module): ([], []) for label in sites for module in FIRST_EXCEPTIONS}
+    for _ in range(processes):
+        for label, site in sites.items():
+            for module in FIRST_EXCEPTIONS:
+                for column, ms in zip(times[label, module], first_and_second_ms(site, module)):
+                    column.append(ms)
+    rows = [(f"{module} {which} translation{label}", column)
+            for (label, module), columns in times.items()
+            for which, column in zip(("first", "second"), columns)]
+    width = max(len(name) for name, _ in rows) + 2
+    print(f"{f'cold, {processes} fresh processes, ms':<{width}}{'min':>9}{'median':>9}{'max':>9}")
+    for name, column in rows:
+        print(f"{name:<{width}}{min(column):9.2f}{statistics.median(column):9.2f}"
+              f"{max(column):9.2f}")
 
 
 def timeout_rows():
@@ -150,6 +207,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeat", type=int, default=15)
     parser.add_argument("--number", type=int, default=20000)
+    parser.add_argument("--processes", type=int, default=10)
+    parser.add_argument("--compare-with", metavar="SITE")
     args = parser.parse_args()
 
     table = list(rows())
@@ -168,6 +227,7 @@ def main():
         ratio = f"{q_ns / p_ns:8.2f}" if p_ns != float("inf") else f"{'-':>8}"
         print(f"{name:<28}{q_ns:12.1f}{p_text}{ratio}")
     print_exception_figures(args.number)
+    print_cold_rows(args.processes, args.compare_with)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,8 @@
 # the same native error reporting.
 include_guard(GLOBAL)
 
-set(QUILLET_NATIVE_DIR "${CMAKE_CURRENT_LIST_DIR}/../native")
+# Without "..": the compiler records the paths it is given, and the native traces show them.
+get_filename_component(QUILLET_NATIVE_DIR "${CMAKE_CURRENT_LIST_DIR}/../native" ABSOLUTE)
 
 option(QUILLET_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 
@@ -15,6 +16,21 @@ function(quillet_sanitize target)
     target_compile_options(${target} PRIVATE ${flags})
     target_link_options(${target} PRIVATE ${flags})
   endif()
+endfunction()
+
+# The debug information of every native target: what the native traces read, line tables, and
+# nothing more. The first trace of a process has libdw build the whole line table of each
+# compile unit it touches; without the column numbers, statement frontiers and variable location
+# views of -g those tables have a quarter of the rows, which halves that first trace's cost
+# (and the files shrink four-fold). The code is the same, and so are the lines that traces name:
+# only call sites on the cleanup paths of unwinding map to other lines, calls to _Unwind_Resume
+# (which never returns) and a few calls of destructors that never throw, none of them a frame
+# that is active at a throw.
+set(QUILLET_DEBUG_INFO -g1 -gno-column-info CACHE STRING
+    "Debug information flags of the native targets, after those of the build type")
+
+function(quillet_debug_info target)
+  target_compile_options(${target} PRIVATE ${QUILLET_DEBUG_INFO})
 endfunction()
 
 # quillet_add_module(<target> <source>...): a Python extension module named <target> whose only
@@ -39,6 +55,7 @@ function(quillet_add_module target)
     INSTALL_RPATH "$ORIGIN/..")
   target_include_directories(${target} PRIVATE "${QUILLET_NATIVE_DIR}")
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  quillet_debug_info(${target})
   target_link_libraries(${target} PRIVATE quillet_first_chance)
   quillet_sanitize(${target})
 
@@ -53,7 +70,8 @@ function(quillet_add_module target)
     "LINKER:--exclude-libs,ALL"
     "LINKER:--wrap=__cxa_throw"
     "LINKER:--wrap=__cxa_rethrow"
-    "LINKER:--wrap=_ZSt17rethrow_exceptionNSt15__exception_ptr13exception_ptrE")
+    "LINKER:--wrap=_ZSt17rethrow_exceptionNSt15__exception_ptr13exception_ptrE"
+    "LINKER:--wrap=__cxa_init_primary_exception")
 
   set(exports "${CMAKE_CURRENT_BINARY_DIR}/${target}.exports")
   file(GENERATE OUTPUT "${exports}" CONTENT "{ global: PyInit_${target}; local: *; };\n")

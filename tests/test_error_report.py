@@ -3,6 +3,8 @@
 The probe module throws on demand and carries the component as the package's modules do; the
 foreign module plays a third-party pybind11 wheel sharing the translator list."""
 
+import ast
+import os
 import re
 import subprocess
 import threading
@@ -10,9 +12,11 @@ from pathlib import Path
 
 import pytest
 
+import quillet.text.glance as glance_module
 import quillet.time._time as time_module
 
 PROBE_SOURCE = Path(__file__).parent / "probe" / "probe.cpp"
+NATIVE_SOURCES = Path(__file__).parents[1] / "native"
 LOAD_ORDER_SOURCE = PROBE_SOURCE.with_name("load_order.cpp")
 HEAD = "\n--- C++ Native Stack Trace ---"
 FRAMES = re.compile(r"(?:\n  [^\n]+ : \d+)+")
@@ -106,6 +110,42 @@ def test_consecutive_translations_each_carry_their_own_throw(probe, clean_thread
     assert probe.pending_trace() == b""
 
 
+MADE_WITHOUT_THROW = """
+    import importlib, sys
+    sys.path.insert(0, {probe_dir!r})
+    import _probe
+    for name in {imported_after!r}:
+        importlib.import_module(name)
+    if {thrown_before}:
+        try:
+            _probe.fail(b"thrown")
+        except Exception:
+            pass
+    try:
+        _probe.fail_made_without_throw(b"made")
+    except BaseException as error:
+        print(repr((type(error).__name__, error.args[0])))
+"""
+
+
+# In fresh processes: whether an exception of its type was thrown before matters.
+@pytest.mark.parametrize("thrown_before, imported_after", [
+    (False, []),
+    (True, []),
+    # Their translators stand in front of the probe's.
+    (False, ["quillet.time._time", "quillet.text.glance"]),
+])
+def test_exception_made_without_throw_carries_the_trace_of_its_rethrow(
+        probe_dir, python_child, thrown_before, imported_after):
+    child = python_child(MADE_WITHOUT_THROW.format(
+        probe_dir=probe_dir, thrown_before=thrown_before, imported_after=imported_after))
+    assert child.returncode == 0, child.stderr
+    python_type, message = ast.literal_eval(child.stdout)
+    assert python_type == "Exception"
+    text, frames = split_message(message)
+    assert (text, frames[0]) == ("made", throw_site("made"))
+
+
 def test_throw_caught_natively_stays_pending_for_the_next_translation(probe, clean_thread):
     probe.throw_and_catch()
     probe.throw_and_catch()  # a second throw does not replace the pending trace
@@ -124,6 +164,24 @@ def test_public_method_translates_with_its_own_trace():
     with pytest.raises(TimeoutError):
         time_module.Timeout(0).check()
     assert split_message(translated(stamp.__eq__, 10**400))[1] == frames
+
+
+class ReadsNoText:
+    """A stream whose read() answers with something that is no text."""
+
+    def read(self):
+        return 5
+
+
+@pytest.mark.parametrize("fail, source", [
+    (lambda: time_module.TimeStamp(5.0) == 10**400, "time/time_module.cpp"),
+    # Refused by a header reached through the build's include folder.
+    (lambda: glance_module.UnconsumingIO(ReadsNoText()).read(), "text/native_text.hpp"),
+])
+def test_frames_name_the_package_sources_by_their_plain_path(fail, source):
+    frames = split_message(translated(fail))[1]
+    assert not any("/../" in frame or "/./" in frame for frame in frames)
+    assert any(frame.startswith(f"{NATIVE_SOURCES / source} : ") for frame in frames)
 
 
 @pytest.mark.parametrize("untranslated, python_error", [
@@ -237,10 +295,15 @@ CHILD_CHECKS = """
         _foreign.at(7)
     except IndexError:
         pass
-    try:
-        _foreign.fail_at_depth(3, "foreign")
-    except RuntimeError as error:
-        assert type(error) is RuntimeError and str(error) == "foreign"
+    # (also one made without a throw, raised only by its rethrow)
+    for fail in (lambda: _foreign.fail_at_depth(3, "foreign"),
+                 lambda: _foreign.fail_made_without_throw("foreign")):
+        try:
+            fail()
+        except RuntimeError as error:
+            assert type(error) is RuntimeError and str(error) == "foreign"
+        else:
+            raise AssertionError("no RuntimeError")
     # ... its exceptions leave no trace behind for the package's next one ...
     assert _probe.pending_trace() == b""
     # ... and the package's exceptions are still translated with their own trace.
@@ -273,3 +336,78 @@ def test_the_first_chance_layer_exports_only_its_own_functions():
                              capture_output=True, text=True, check=True).stdout
     names = [line.split()[-1] for line in listing.splitlines()]
     assert names and all(name.startswith("quillet_fc_") for name in names)
+
+
+# The environment of the C compiler: without the sanitizer runtimes that the sanitizer run
+# preloads into the interpreter (they would report the compiler's own leaks).
+COMPILER_ENV = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+
+
+@pytest.fixture(scope="module")
+def callers(tmp_path_factory):
+    """Two C libraries that call back into Python, each from a line of its own:
+    {name: (library path, frame entry of the call)}."""
+    folder = tmp_path_factory.mktemp("callers")
+    built = {}
+    for name, line in [("first", 1), ("second", 5)]:
+        source = folder / f"{name}.c"
+        source.write_text("\n" * (line - 1) + "void call_cb(void (*cb)(void)) { cb(); }\n")
+        library = folder / f"lib{name}.so"
+        subprocess.run(["cc", "-g", "-shared", "-fPIC", "-o", str(library), str(source)],
+                       check=True, env=COMPILER_ENV)
+        built[name] = (str(library), f"{source} : {line}")
+    return built
+
+
+CALL_THROUGH_LIBRARIES = """
+    import ctypes, _ctypes, os, shutil
+    from quillet.time._time import TimeStamp
+
+    messages = []
+
+    def translate():
+        try:
+            TimeStamp(5.0) == 10**400
+        except Exception as error:
+            messages.append(error.args[0])
+
+    callback = ctypes.CFUNCTYPE(None)(translate)
+    if {translate_first}:
+        translate()
+    addresses = []
+    for path in {paths!r}:
+        if {one_path!r}:
+            # A new file under the name of the one unloaded, as a rebuilt library is.
+            shutil.copyfile(path, {one_path!r} + ".part")
+            os.replace({one_path!r} + ".part", {one_path!r})
+            path = {one_path!r}
+        library = ctypes.CDLL(path)
+        addresses.append(ctypes.cast(library.call_cb, ctypes.c_void_p).value)
+        library.call_cb(callback)
+        _ctypes.dlclose(library._handle)
+    print(repr((addresses, messages[{translate_first:d}:])))
+"""
+
+
+@pytest.mark.parametrize("translate_first, names, same_name", [
+    # The second library is loaded where the first one was unloaded from ...
+    (False, ["first", "second"], False),
+    # ... and under the same file name.
+    (False, ["first", "second"], True),
+    # A library loaded after the first lookup, beside files that were reported before it.
+    (True, ["first"], False),
+])
+def test_frames_name_the_library_loaded_at_the_time(callers, python_child, translate_first,
+                                                    names, same_name):
+    one_path = str(Path(callers["first"][0]).with_name("libcaller.so")) if same_name else None
+    child = python_child(CALL_THROUGH_LIBRARIES.format(
+        translate_first=translate_first, paths=[callers[name][0] for name in names],
+        one_path=one_path))
+    assert child.returncode == 0, child.stderr
+    addresses, messages = ast.literal_eval(child.stdout)
+    assert len(set(addresses)) == 1  # else the first cases do not reuse the address
+    for name, message in zip(names, messages, strict=True):
+        frames = split_message(message)[1]
+        assert callers[name][1] in frames
+        others = [callers[other][1].partition(" : ")[0] for other in callers if other != name]
+        assert not any(frame.startswith(tuple(others)) for frame in frames)

@@ -7,10 +7,11 @@
 
 namespace quillet::error_report {
 
-// The types of the exceptions thrown through the package's throw hook, by the identity of their
-// type_info objects. Every module links its own static C++ runtime with hidden symbols, so a
-// type_info object met here belongs to one of the package's modules: an exception of another
-// extension module has the same type name but never the same type_info object.
+// The types of the exceptions thrown through the package's throw hook (or made by it without a
+// throw), by the identity of their type_info objects. Every module links its own static C++
+// runtime with hidden symbols, so a type_info object met here belongs to one of the package's
+// modules: an exception of another extension module has the same type name but never the same
+// type_info object.
 // Lock-free and allocation-free, as the throw hook needs; constant-initialised.
 class ThrownTypes {
 public:

@@ -1,7 +1,9 @@
 // The throw hook: every module is linked with --wrap for the three ways its static C++ runtime
 // starts an exception, so each throw of the module's own code and of the runtime's library
-// code (vector::at, stoi, bad_alloc, ...) raises a first-chance record before it unwinds.
+// code (vector::at, stoi, bad_alloc, ...) raises a first-chance record before it unwinds; and
+// for the one way it makes an exception without throwing it (std::make_exception_ptr).
 #include "error_report/cpp_throw_record.hpp"
+#include "error_report/native_trace_handlers.hpp"
 #include "first_chance/first_chance.h"
 
 #include <cstring>
@@ -15,6 +17,8 @@ extern "C" {
 [[noreturn]] void __real___cxa_rethrow();
 [[noreturn]] void __real__ZSt17rethrow_exceptionNSt15__exception_ptr13exception_ptrE(
     std::exception_ptr thrown);
+abi::__cxa_refcounted_exception *__real___cxa_init_primary_exception(
+    void *object, std::type_info *type, void (*destroy)(void *)) noexcept;
 }
 
 namespace quillet::error_report {
@@ -68,4 +72,13 @@ extern "C" [[noreturn]] void __wrap__ZSt17rethrow_exceptionNSt15__exception_ptr1
     raise_record(thrown_object(thrown), thrown.__cxa_exception_type(), QUILLET_FC_FLAG_RERAISE,
                  __builtin_return_address(0));
     __real__ZSt17rethrow_exceptionNSt15__exception_ptr13exception_ptrE(std::move(thrown));
+}
+
+// std::make_exception_ptr: the exception is made here and raised only by a later rethrow, which
+// would otherwise take it for another module's exception passing through. Nothing is raised
+// yet, so nothing is captured: the rethrow is captured as the exception's first raise.
+extern "C" abi::__cxa_refcounted_exception *__wrap___cxa_init_primary_exception(
+    void *object, std::type_info *type, void (*destroy)(void *)) noexcept {
+    quillet::error_report::thrown_types().add(type);
+    return __real___cxa_init_primary_exception(object, type, destroy);
 }

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,10 +24,15 @@ const std::vector<int> numbers{1, 2, 3};
     throw std::runtime_error(text);
 }
 
+[[noreturn]] void fail_made_without_throw(const std::string &text) {
+    std::rethrow_exception(std::make_exception_ptr(std::runtime_error(text)));
+}
+
 } // namespace
 
 PYBIND11_MODULE(_foreign, m) {
     m.def("numbers", [] { return py::make_iterator(numbers.begin(), numbers.end()); });
     m.def("at", [](std::size_t index) { return numbers.at(index); });
     m.def("fail_at_depth", &fail_at_depth);
+    m.def("fail_made_without_throw", &fail_made_without_throw);
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -45,6 +46,11 @@ py::bytes pending_trace() {
         return;
     }
     throw std::runtime_error(text); // throw site: depth
+}
+
+// Made without a throw, as std::make_exception_ptr makes it: the rethrow is its first raise.
+[[noreturn]] void fail_made_without_throw(const std::string &text) {
+    std::rethrow_exception(std::make_exception_ptr(std::runtime_error(text))); // throw site: made
 }
 
 void throw_and_catch() {
@@ -130,6 +136,7 @@ PYBIND11_MODULE(_probe, m, py::multiple_interpreters::not_supported()) {
         py::gil_scoped_release release;
         fail_at_depth(depth, text);
     });
+    m.def("fail_made_without_throw", [](py::bytes text) { fail_made_without_throw(text); });
     m.def("throw_and_catch", &throw_and_catch);
     m.def("raise_python_error", &raise_python_error);
     m.def("pending_trace", &pending_trace);

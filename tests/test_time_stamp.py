@@ -1,3 +1,4 @@
+import builtins
 import datetime
 import gc
 import math
@@ -86,6 +87,55 @@ def test_works_without_pytz(python_child):
     """)
     assert result.returncode == 0, result.stderr
     assert result.stdout == "ImportError\nImportError\n"
+
+
+class StandInZones:
+    """A module that import hooks hand out for pytz."""
+
+    @staticmethod
+    def timezone(name):
+        raise LookupError(f"stand-in for {name}")
+
+
+def tracing(imported, answer=None):
+    """An __import__ that records each import, then answers with answer(name) when it gives an
+    object, else imports as the interpreter does."""
+    def hook(name, *args, **kwargs):
+        imported.append((name, args, kwargs))
+        made = answer(name) if answer else None
+        return made if made is not None else ORIGINAL_IMPORT(name, *args, **kwargs)
+    return hook
+
+
+def refusing_pytz(name):
+    if name == "pytz":
+        raise ImportError("no zones today")
+
+
+ORIGINAL_IMPORT = builtins.__import__
+
+
+# Each construction imports through the __import__ that the calling code sees, as an import
+# statement would: a replaced one is called, and what it answers is used.
+@pytest.mark.parametrize("answer, outcome", [
+    (None, "1970-01-01T00:00:00+00:00"),
+    (lambda name: StandInZones if name == "pytz" else None, LookupError("stand-in for UTC")),
+    (refusing_pytz, ImportError("no zones today")),
+])
+def test_imports_go_through_a_replaced_import_function(monkeypatch, answer, outcome):
+    imported = []
+    monkeypatch.setattr(builtins, "__import__", tracing(imported, answer))
+    for _ in range(2):
+        if isinstance(outcome, Exception):
+            with pytest.raises(type(outcome)) as caught:
+                TimeStamp(0, "UTC")
+            assert caught.value.args == outcome.args
+        else:
+            assert TimeStamp(0, "UTC").ISO == outcome
+    monkeypatch.undo()
+    # As `import datetime` in this module: its globals, no locals, no from-list, level 0.
+    assert imported == [(name, (globals(), None, None, 0), {})
+                        for name in ("datetime", "pytz")] * 2
 
 
 @pytest.mark.parametrize("name", FIELDS + ("unix", "ISO", "other"))

@@ -60,7 +60,8 @@ private:
     // pybind11's dispatcher of __init__ looks up this class's storage in self before anything
     // else, and ends the process when self is an instance of a bound subclass (Stopwatch.__init__
     // called on a Timeout), which keeps its storage under the subclass alone. __init__ therefore
-    // goes through dispatch_init, which refuses such a self as pybind11 refuses one of another type.
+    // goes through dispatch_init, which refuses such a self as pybind11 refuses one of another
+    // type.
     void guard_self_of_init() {
         const pybind11::handle function = pybind11::detail::get_function(this->attr("__init__"));
         reinterpret_cast<PyCFunctionObject *>(function.ptr())->m_ml->ml_meth =

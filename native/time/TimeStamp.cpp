@@ -4,6 +4,8 @@
 #include "time/time_casters.hpp"
 #include "time/truncate_toward_zero.hpp"
 
+#include <cstring>
+
 namespace py = pybind11;
 
 namespace quillet {
@@ -12,16 +14,51 @@ const std::string default_time_zone = "America/New_York";
 
 namespace {
 
-// The interpreter's import, as an import statement makes it: PyImport_ImportModule would ask
-// for a from-list and so take the slow path through importlib for a package such as pytz.
-unwind_safe_object import_module(const char *name) {
-    return owned_or_throw(PyImport_ImportModuleLevel(name, nullptr, nullptr, nullptr, 0));
+// Whether function is the interpreter's own __import__: the builtins module's function of that
+// name, whatever else has been stored under the name since.
+bool is_interpreters_own_import(PyObject *function) {
+    if (!PyCFunction_Check(function)) {
+        return false;
+    }
+    PyObject *const module = PyCFunction_GET_SELF(function);
+    const PyModuleDef *const definition =
+        module != nullptr && PyModule_Check(module) ? PyModule_GetDef(module) : nullptr;
+    return definition != nullptr && std::strcmp(definition->m_name, "builtins") == 0 &&
+           std::strcmp(reinterpret_cast<PyCFunctionObject *>(function)->m_ml->ml_name,
+                       "__import__") == 0;
+}
+
+// `import name` as an import statement of the calling code makes it: through the __import__ of
+// its builtins, looked up afresh. The interpreter's own is entered directly, as the statement
+// does, without a from-list that would take a package such as pytz through importlib's Python
+// code; a replacement (an import hook, a tracer) is called with the statement's arguments.
+unwind_safe_object import_module(const interned_str &name) {
+    static const interned_str import_name("__import__");
+    PyObject *const function =
+        PyDict_GetItemWithError(PyEval_GetBuiltins(), py::handle(import_name).ptr());
+    if (function == nullptr) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_ImportError, "__import__ not found");
+        }
+        throw py::error_already_set();
+    }
+    if (is_interpreters_own_import(function)) {
+        return owned_or_throw(
+            PyImport_ImportModuleLevelObject(py::handle(name).ptr(), nullptr, nullptr, nullptr, 0));
+    }
+    // Held: the import may replace __import__ again and so release the function it runs.
+    const unwind_safe_object replacement = py::reinterpret_borrow<py::object>(function);
+    PyObject *const globals = PyEval_GetGlobals();
+    const unwind_safe_object level = owned_or_throw(PyLong_FromLong(0));
+    PyObject *const arguments[] = {py::handle(name).ptr(), globals != nullptr ? globals : Py_None,
+                                   Py_None, Py_None, level.ptr()};
+    return owned_or_throw(PyObject_Vectorcall(replacement.ptr(), arguments, 5, nullptr));
 }
 
 // ("tz",), the keyword names of the fromtimestamp call, made on first use and kept for the life
-// of the process. Guarded by the interpreter lock alone: the allocation can run the collector and with
-// it other threads, which must neither wait on a C++ static guard held here nor, as a lock
-// released and taken back would let them, be ended at interpreter exit while holding one.
+// of the process. Guarded by the interpreter lock alone: the allocation can run the collector
+// and with it other threads, which must neither wait on a C++ static guard held here nor, as a
+// lock released and taken back would let them, be ended at interpreter exit while holding one.
 py::handle tz_keyword_names() {
     static const interned_str tz_name("tz");
     static PyObject *names = nullptr; // constant-initialised: no guard
@@ -52,14 +89,16 @@ std::int32_t int_attribute(const py::object &object, const interned_str &name) {
 } // namespace
 
 TimeStamp::TimeStamp(double stamp, const std::string &tz) : unix(stamp) {
-    static const interned_str datetime_name("datetime"), timezone_name("timezone"),
+    static const interned_str datetime_name("datetime"), pytz_name("pytz"),
+        timezone_name("timezone"),
         year_name("year"), month_name("month"),
         day_name("day"), hour_name("hour"), minute_name("minute"), second_name("second"),
         microsecond_name("microsecond"), isoformat_name("isoformat");
 
     // Imported on every construction: the caller need not have imported either module.
-    const unwind_safe_object datetime_class = attribute(import_module("datetime"), datetime_name);
-    const unwind_safe_object pytz = import_module("pytz");
+    const unwind_safe_object datetime_class =
+        attribute(import_module(datetime_name), datetime_name);
+    const unwind_safe_object pytz = import_module(pytz_name);
     const unwind_safe_object zone = call_method(pytz, timezone_name, utf8_str(tz));
     const unwind_safe_object seconds = owned_or_throw(PyFloat_FromDouble(unix));
     datetime_object = from_timestamp(datetime_class, seconds, zone);

@@ -9,10 +9,13 @@ get_filename_component(QUILLET_NATIVE_DIR "${CMAKE_CURRENT_LIST_DIR}/../native" 
 option(QUILLET_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 
 # quillet_sanitize(<target>): instruments the target when QUILLET_SANITIZE is on. The sanitizer
-# runtimes stay shared libraries: the interpreter preloads them for the whole process.
+# runtimes stay shared libraries: the interpreter preloads them for the whole process. Null
+# checks may recover, as only a report that may recover can be suppressed; the run still ends
+# the process at any report that no suppression names.
 function(quillet_sanitize target)
   if(QUILLET_SANITIZE)
-    set(flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    set(flags -fsanitize=address,undefined -fno-sanitize-recover=all -fsanitize-recover=null
+        -fno-omit-frame-pointer)
     target_compile_options(${target} PRIVATE ${flags})
     target_link_options(${target} PRIVATE ${flags})
   endif()

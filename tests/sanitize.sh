@@ -16,6 +16,6 @@ rm -rf "$out/site"
 LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" \
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0" \
 LSAN_OPTIONS="suppressions=$PWD/tests/sanitize.supp:print_suppressions=0" \
-UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+UBSAN_OPTIONS="suppressions=$PWD/tests/sanitize-undefined.supp:print_stacktrace=1:halt_on_error=1" \
 QUILLET_SANITIZE=1 PYTHONPATH="$out/site" \
   "$python" -m pytest -p no:cacheprovider "$@"

@@ -29,15 +29,18 @@ public:
     }
 
 private:
-    // Only the finalizing thread holds the lock once finalization has begun; the finalizing flag
-    // comes first, as it is the cheaper test and false on every ordinary call.
+    // Only the finalizing thread holds the lock once finalization has begun. Late in it the
+    // interpreter forgets which thread state is whose, and PyGILState_Check then answers yes on
+    // every thread; by then only daemon threads that it ends run our frames. The finalizing flag
+    // comes first: it is the cheapest test and false on every ordinary call.
     static bool thread_shut_out_by_finalization() noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
         const bool finalizing = Py_IsFinalizing() != 0;
 #else
         const bool finalizing = _Py_IsFinalizing() != 0;
 #endif
-        return finalizing && PyGILState_Check() == 0;
+        return finalizing &&
+               (PyGILState_GetThisThreadState() == nullptr || PyGILState_Check() == 0);
     }
 };
 

@@ -17,12 +17,15 @@ SCENARIOS = {
     "u.write('abc') over a Python stream":
         "functools.partial(UnconsumingIO(Stream()).write, 'abc')",
     "UnconsumingIO('abc').read()": "lambda: UnconsumingIO('abc').read()",
+    # Freeing the UnconsumingIO closes the file, which lets other threads run.
+    "UnconsumingIO(open(os.devnull)).read()": "lambda: UnconsumingIO(open(os.devnull)).read()",
 }
 
 THREADS = 4
 
 PROGRAM = """
 import functools
+import os
 import threading
 import time
 

@@ -71,10 +71,8 @@ int UnconsumingIO::visit_references(visitproc visit, void *arg) const {
     return 0;
 }
 
-void UnconsumingIO::release_references() {
-    // The old stream is released only once the member is valid again: releasing it can run
-    // Python code that calls back into this object.
-    const py::object released = std::exchange(stream, py::none());
+pybind11::object UnconsumingIO::take_stream() {
+    return std::exchange(stream, py::none());
 }
 
 } // namespace quillet

@@ -29,9 +29,10 @@ public:
 
     // Garbage-collector support: the stream may refer back to this object.
     int visit_references(visitproc visit, void *arg) const;
-    // Drops the stream for the collector; later calls then meet None, whose missing read and
-    // write raise AttributeError.
-    void release_references();
+    // Hands the stream over and leaves None in its place, for the collector and the
+    // deallocation to release it: later calls then meet None, whose missing read and write
+    // raise AttributeError.
+    pybind11::object take_stream();
 
 private:
     void drain();

@@ -1,5 +1,6 @@
 #include "binding/bound_class.hpp"
 #include "binding/constructed_caster.hpp"
+#include "binding/unwind_safe_object.hpp"
 #include "error_report/native_trace.hpp"
 #include "text/UnconsumingIO.hpp"
 #include "text/native_text.hpp"
@@ -82,11 +83,22 @@ int traverse_unconsuming_io(PyObject *self, visitproc visit, void *arg) {
     return native == nullptr ? 0 : native->visit_references(visit, arg);
 }
 
+// The stream is released by the collector's clear and by the deallocation themselves, never in
+// the destructors they go through: the release can run the stream's own Python code (a file
+// closes), and a daemon thread that the interpreter ends at exit meanwhile is unwound by force,
+// which a destructor on its way turns into the end of the process.
 int clear_unconsuming_io(PyObject *self) {
     if (UnconsumingIO *const native = constructed_native(self)) {
-        native->release_references();
+        native->take_stream().release().dec_ref();
     }
     return 0;
+}
+
+void dealloc_unconsuming_io(PyObject *self) {
+    UnconsumingIO *const native = constructed_native(self);
+    unwind_safe_object stream = native == nullptr ? py::object() : native->take_stream();
+    py::detail::pybind11_object_dealloc(self);
+    stream.release().dec_ref();
 }
 
 // The wrapped stream can refer back to its UnconsumingIO (directly, or through a subclass
@@ -96,6 +108,7 @@ void collect_through_stream(PyHeapTypeObject *heap_type) {
     type->tp_flags |= Py_TPFLAGS_HAVE_GC;
     type->tp_traverse = traverse_unconsuming_io;
     type->tp_clear = clear_unconsuming_io;
+    type->tp_dealloc = dealloc_unconsuming_io;
 }
 
 void bind_unconsuming_io(py::module_ &m) {

@@ -131,6 +131,32 @@ def test_class_assignment_between_the_classes_is_refused(python_child, source, t
     assert kept == source
 
 
+# A Python class deriving from two of them would hold two native objects in one instance, which
+# __class__ assignment could then mix up with an instance holding one.
+BOUND_CLASSES = {"Stopwatch": "quillet.time._time", "Timeout": "quillet.time._time",
+                 "TimeStamp": "quillet.time._time", "UnconsumingIO": "quillet.text.glance"}
+UNRELATED = [pair for pair in itertools.permutations(BOUND_CLASSES, 2)
+             if set(pair) != {"Stopwatch", "Timeout"}]
+
+
+@pytest.mark.parametrize("first, second", UNRELATED, ids=[f"{a}+{b}" for a, b in UNRELATED])
+def test_a_python_class_cannot_derive_from_two_unrelated_classes(first, second):
+    bases = tuple(getattr(importlib.import_module(BOUND_CLASSES[name]), name)
+                  for name in (first, second))
+    with pytest.raises(TypeError, match="multiple bases have instance lay-out conflict"):
+        type("Both", bases, {})
+
+
+def test_a_python_class_may_derive_from_a_class_and_its_subclass():
+    from quillet.time._time import Stopwatch
+
+    class Both(Timeout, Stopwatch):
+        pass
+
+    both = Both(1000)
+    assert both.running and not both.timed_out
+
+
 def test_python_subclasses_of_one_class_stay_assignable():
     class Short(Timeout):
         pass
@@ -260,8 +286,8 @@ def test_reentrant_construction_is_refused(python_child, case, cls, kept):
     assert int(growth) < HEAP_SLACK
 
 
-# A bound subclass keeps its native object under its own class alone; pybind11's dispatcher of
-# the base class's __init__ once ended the process on such an instance instead of refusing it.
+# A bound subclass keeps its native object under its own class alone: the base class's
+# __init__, which looks for its own, has none to construct on such an instance.
 @pytest.mark.parametrize("instance", ["Timeout(5)", "Timeout.__new__(Timeout)", "Late(5)",
                                       "Late.__new__(Late)"])
 def test_base_class_init_on_an_instance_of_a_bound_subclass_is_refused(python_child, instance):

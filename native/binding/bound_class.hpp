@@ -11,11 +11,12 @@ namespace quillet {
 // pybind11's class_, guarded so that Python code can neither make one native object read as
 // another nor leave an instance with two of them. Otherwise it is class_ unchanged.
 //
-// Every pybind11 class has the same instance layout, and CPython allows __class__ assignment
-// between classes whose layouts and deallocators (tp_free) it sees as equal; the casters would
-// then read one native object as another. Each bound_class therefore frees its instances through
-// a deallocator of its own, which CPython compares first, so the assignment raises TypeError.
-// Python subclasses keep the deallocator the interpreter gives every class statement.
+// Every pybind11 class has the same instance layout, so CPython would allow __class__ assignment
+// between any two of them, and a Python class deriving from two of them, whose instances hold
+// two native objects and could then be mixed up by __class__ assignment with instances that
+// hold one; the casters would read one native object as another. Each bound_class therefore
+// adds room of its own to the instance layout, never used: CPython refuses both, as it does for
+// built-in types whose layouts differ.
 //
 // Constructors are bound with def_init instead of def(py::init<...>()): see there.
 template <typename T, typename... Options>
@@ -32,8 +33,7 @@ public:
                    if (further_setup != nullptr) {
                        further_setup(heap_type);
                    }
-                   // After the further setup: it may make the type collected.
-                   give_own_deallocator(heap_type->ht_type);
+                   give_own_layout(heap_type->ht_type);
                })) {}
 
     // Binds __init__ as .def(py::init<Arguments...>(), extra...) does, with the same signature
@@ -68,9 +68,10 @@ private:
             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dispatch_init));
     }
 
-    static PyObject *dispatch_init(PyObject *function, PyObject *const *arguments,
+    static PyObject *dispatch_init(PyObject *record_object, PyObject *const *arguments,
                                    std::size_t argument_count, PyObject *keyword_names) {
-        const auto *const record = pybind11::detail::function_record_ptr_from_PyObject(function);
+        const auto *const record =
+            pybind11::detail::function_record_ptr_from_PyObject(record_object);
         const auto class_type = reinterpret_cast<PyTypeObject *>(record->scope.ptr());
         if (PyVectorcall_NARGS(argument_count) > 0 &&
             !holds_storage_for(arguments[0], class_type)) {
@@ -78,7 +79,8 @@ private:
                             "__init__(self, ...) called with invalid or missing `self` argument");
             return nullptr;
         }
-        return pybind11_functions::dispatcher(function, arguments, argument_count, keyword_names);
+        return pybind11_functions::dispatcher(record_object, arguments, argument_count,
+                                              keyword_names);
     }
 
     // Whether self, when an instance of class_type at all, has storage for its native object.
@@ -91,14 +93,10 @@ private:
         return instance->get_value_and_holder(type, false).inst != nullptr;
     }
 
-    static void give_own_deallocator(PyTypeObject &type) {
-        type.tp_free = PyType_IS_GC(&type) ? free_collected : free_plain;
+    // One pointer more than the base class's layout, bound or pybind11's own.
+    static void give_own_layout(PyTypeObject &type) {
+        type.tp_basicsize = type.tp_base->tp_basicsize + static_cast<Py_ssize_t>(sizeof(void *));
     }
-
-    // The interpreter's own deallocators for what PyType_GenericAlloc allocated; as members of
-    // this template, they are distinct functions for each bound class.
-    static void free_plain(void *instance) { PyObject_Free(instance); }
-    static void free_collected(void *instance) { PyObject_GC_Del(instance); }
 
     template <typename... Arguments>
     static void construct(pybind11::detail::value_and_holder &self, Arguments... arguments) {

@@ -19,6 +19,9 @@ SCENARIOS = {
     "UnconsumingIO('abc').read()": "lambda: UnconsumingIO('abc').read()",
     # Freeing the UnconsumingIO closes the file, which lets other threads run.
     "UnconsumingIO(open(os.devnull)).read()": "lambda: UnconsumingIO(open(os.devnull)).read()",
+    # So does freeing each chunk the stream returns, once read returns.
+    "u.read(1), chunks with a finaliser":
+        "functools.partial(UnconsumingIO(ChunkStream()).read, 1)",
 }
 
 THREADS = 4
@@ -39,6 +42,16 @@ class Stream:
 
     def write(self, text):
         return len(text)
+
+
+class Chunk(str):
+    def __del__(self):
+        time.sleep(0)
+
+
+class ChunkStream:
+    def read(self):
+        return Chunk("x")
 
 
 def repeat(ready):

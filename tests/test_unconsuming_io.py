@@ -376,6 +376,19 @@ def test_cycle_through_a_subclass_instance_stored_on_the_stream_is_collected():
     assert holder() is None
 
 
+def test_a_long_chain_of_readers_over_readers_is_freed(python_child):
+    result = python_child("""
+        from quillet.text.glance import UnconsumingIO
+        reader = None
+        for _ in range(300_000):
+            reader = UnconsumingIO(reader)
+        del reader
+        print("freed")
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "freed\n"
+
+
 # Calls the type's clear slot as the collector does on a cycle, while other members of the
 # cycle may still call the instance.
 CLEAR_SLOT = """

@@ -8,9 +8,12 @@ namespace quillet {
 
 // An owned Python reference for the frames of our own C++ code that call back into Python.
 // At interpreter exit, CPython ends a daemon thread that asks for the interpreter lock with
-// pthread_exit; its forced unwind runs the destructors of the C++ frames on that thread without
-// the lock, while the main thread is freeing objects. A reference released then would race the
-// finalizing thread, so it is left to the dying process. Anywhere else this is a plain object.
+// pthread_exit, whose forced unwind runs the destructors of the C++ frames on that thread and
+// ends the process where it meets a function that may not throw. So this destructor may throw,
+// as the release can run Python code (a finaliser) in which the thread is ended. And during that
+// unwind, which runs without the lock while the main thread is freeing objects, a release would
+// race the finalizing thread: the reference is left to the dying process instead. Anywhere else
+// this is a plain pybind11::object.
 class unwind_safe_object : public pybind11::object {
 public:
     unwind_safe_object() = default;
@@ -22,17 +25,20 @@ public:
     unwind_safe_object &operator=(const unwind_safe_object &) = default;
     unwind_safe_object &operator=(unwind_safe_object &&) noexcept = default;
 
-    ~unwind_safe_object() {
-        if (thread_shut_out_by_finalization()) {
-            release();
+    ~unwind_safe_object() noexcept(false) {
+        const pybind11::handle held = release();
+        if (!thread_shut_out_by_finalization()) {
+            held.dec_ref();
         }
     }
 
 private:
     // Only the finalizing thread holds the lock once finalization has begun. Late in it the
     // interpreter forgets which thread state is whose, and PyGILState_Check then answers yes on
-    // every thread; by then only daemon threads that it ends run our frames. The finalizing flag
-    // comes first: it is the cheapest test and false on every ordinary call.
+    // every thread; by then only daemon threads that it ends run our frames. (PyGILState_Check
+    // also answers yes everywhere in a process that has made a sub-interpreter: there the test
+    // cannot tell.) The finalizing flag comes first: it is the cheapest test and false on every
+    // ordinary call.
     static bool thread_shut_out_by_finalization() noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
         const bool finalizing = Py_IsFinalizing() != 0;

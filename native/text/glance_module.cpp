@@ -83,22 +83,29 @@ int traverse_unconsuming_io(PyObject *self, visitproc visit, void *arg) {
     return native == nullptr ? 0 : native->visit_references(visit, arg);
 }
 
-// The stream is released by the collector's clear and by the deallocation themselves, never in
-// the destructors they go through: the release can run the stream's own Python code (a file
-// closes), and a daemon thread that the interpreter ends at exit meanwhile is unwound by force,
-// which a destructor on its way turns into the end of the process.
+// The stream is taken out of the native object before it is released, so that its release,
+// which can run the stream's own Python code (a file closes), happens in no destructor that may
+// not throw: see unwind_safe_object.
 int clear_unconsuming_io(PyObject *self) {
     if (UnconsumingIO *const native = constructed_native(self)) {
-        native->take_stream().release().dec_ref();
+        const unwind_safe_object stream = native->take_stream();
     }
     return 0;
 }
 
 void dealloc_unconsuming_io(PyObject *self) {
-    UnconsumingIO *const native = constructed_native(self);
-    unwind_safe_object stream = native == nullptr ? py::object() : native->take_stream();
-    py::detail::pybind11_object_dealloc(self);
-    stream.release().dec_ref();
+    // Each instance may hold the next as its stream: a long chain is freed in rounds, not by
+    // recursion as deep as the chain.
+    PyObject_GC_UnTrack(self);
+    Py_TRASHCAN_BEGIN(self, dealloc_unconsuming_io)
+    {
+        // Released at the end of this block, still inside the round: after the native object.
+        UnconsumingIO *const native = constructed_native(self);
+        const unwind_safe_object stream =
+            native == nullptr ? py::object() : native->take_stream();
+        py::detail::pybind11_object_dealloc(self);
+    }
+    Py_TRASHCAN_END
 }
 
 // The wrapped stream can refer back to its UnconsumingIO (directly, or through a subclass

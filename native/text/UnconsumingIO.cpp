@@ -71,7 +71,7 @@ int UnconsumingIO::visit_references(visitproc visit, void *arg) const {
     return 0;
 }
 
-pybind11::object UnconsumingIO::take_stream() {
+unwind_safe_object UnconsumingIO::take_stream() {
     return std::exchange(stream, py::none());
 }
 

@@ -32,7 +32,7 @@ public:
     // Hands the stream over and leaves None in its place, for the collector and the
     // deallocation to release it: later calls then meet None, whose missing read and write
     // raise AttributeError.
-    pybind11::object take_stream();
+    unwind_safe_object take_stream();
 
 private:
     void drain();

@@ -102,7 +102,7 @@ void dealloc_unconsuming_io(PyObject *self) {
         // Released at the end of this block, still inside the round: after the native object.
         UnconsumingIO *const native = constructed_native(self);
         const unwind_safe_object stream =
-            native == nullptr ? py::object() : native->take_stream();
+            native == nullptr ? unwind_safe_object() : native->take_stream();
         py::detail::pybind11_object_dealloc(self);
     }
     Py_TRASHCAN_END

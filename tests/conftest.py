@@ -5,6 +5,13 @@ from pathlib import Path
 
 import pytest
 
+# What differs between the CPython versions the suite runs on, said once here.
+# 3.12 added the module slot by which a module refuses sub-interpreters; on 3.11 pybind11 hangs
+# inside an import from one, so no test imports there.
+subinterpreters_refused = pytest.mark.skipif(
+    sys.version_info < (3, 12),
+    reason="before 3.12 a module cannot refuse sub-interpreters: such an import hangs")
+
 
 def run_python(code: str, timeout: float = 60) -> subprocess.CompletedProcess:
     """Runs code in a fresh interpreter, so that a crash fails one test, not the run."""

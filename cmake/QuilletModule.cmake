@@ -45,8 +45,7 @@ function(quillet_add_module target)
     "${QUILLET_NATIVE_DIR}/error_report/native_trace.cpp"
     "${QUILLET_NATIVE_DIR}/error_report/native_trace_translator.cpp"
     "${QUILLET_NATIVE_DIR}/error_report/registration.cpp"
-    "${QUILLET_NATIVE_DIR}/error_report/throw_hook.cpp"
-    "${QUILLET_NATIVE_DIR}/error_report/ThrownTypes.cpp")
+    "${QUILLET_NATIVE_DIR}/error_report/throw_hook.cpp")
   # Strict ISO C++: GNU mode would define the macro `unix`, a field name of TimeStamp.
   set_target_properties(${target} PROPERTIES
     CXX_STANDARD 17
@@ -57,6 +56,12 @@ function(quillet_add_module target)
     # Modules live one folder below the package, beside which the first-chance layer lies.
     INSTALL_RPATH "$ORIGIN/..")
   target_include_directories(${target} PRIVATE "${QUILLET_NATIVE_DIR}")
+  # pybind11 keys its interpreter-wide state (class registry, exception translators) by compiler
+  # and C++ runtime, so that modules on different runtimes never share it. Ours is a private,
+  # statically linked copy that pybind11 cannot tell from the system's: naming it in the key
+  # keeps our modules' state to themselves, and every other pybind11 module's exceptions away
+  # from our translator and our runtime.
+  target_compile_definitions(${target} PRIVATE [[PYBIND11_COMPILER_TYPE="_quillet"]])
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   quillet_debug_info(${target})
   target_link_libraries(${target} PRIVATE quillet_first_chance)
@@ -73,8 +78,7 @@ function(quillet_add_module target)
     "LINKER:--exclude-libs,ALL"
     "LINKER:--wrap=__cxa_throw"
     "LINKER:--wrap=__cxa_rethrow"
-    "LINKER:--wrap=_ZSt17rethrow_exceptionNSt15__exception_ptr13exception_ptrE"
-    "LINKER:--wrap=__cxa_init_primary_exception")
+    "LINKER:--wrap=_ZSt17rethrow_exceptionNSt15__exception_ptr13exception_ptrE")
 
   set(exports "${CMAKE_CURRENT_BINARY_DIR}/${target}.exports")
   file(GENERATE OUTPUT "${exports}" CONTENT "{ global: PyInit_${target}; local: *; };\n")

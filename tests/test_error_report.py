@@ -14,6 +14,7 @@ import pytest
 
 import quillet.text.glance as glance_module
 import quillet.time._time as time_module
+from conftest import subinterpreters_refused
 
 PROBE_SOURCE = Path(__file__).parent / "probe" / "probe.cpp"
 NATIVE_SOURCES = Path(__file__).parents[1] / "native"
@@ -330,6 +331,130 @@ def test_third_party_module_keeps_its_exceptions_in_any_import_order(probe_dir, 
     child = python_child(CHILD_CHECKS.format(probe_dir=probe_dir, order=order,
                                              fail_site=throw_site("fail")))
     assert child.returncode == 0, child.stderr
+
+
+# pybind11's own mappings of a third-party module's exceptions, which quillet leaves alone.
+FOREIGN_KINDS = {
+    "out_of_range": "IndexError",
+    "overflow_error": "OverflowError",
+    "bad_alloc": "MemoryError",
+    "value_error": "ValueError",
+    "stop_iteration": "StopIteration",
+    "cast": "RuntimeError",
+}
+
+FOREIGN_AFTER_QUILLETS_OWN = """
+    import io, sys
+    sys.path.insert(0, {probe_dir!r})
+    if {quillet_first}:
+        import quillet.text.glance, quillet.time._time
+    import _foreign
+    import quillet.text.glance, quillet.time._time
+    try:
+        quillet.time._time.TimeStamp(5.0) == 10**400
+    except Exception as error:
+        assert type(error) is Exception and "Native Stack Trace" in str(error), error
+    caught = set()
+    for _ in range(20):
+        try:
+            _foreign.fail_with({kind!r})
+        except BaseException as error:
+            caught.add(type(error).__name__)
+    print(sorted(caught), _foreign.uncaught_exceptions(),
+          repr(_foreign.write_to_cerr(io.StringIO(), "abc")))
+"""
+
+
+# Each exception of the third-party module keeps its Python type, and its C++ runtime's count
+# of exceptions in flight stays 0: std::cerr still flushes into Python.
+@pytest.mark.parametrize("quillet_first", [True, False], ids=["quillet first", "quillet after"])
+@pytest.mark.parametrize("kind", FOREIGN_KINDS)
+def test_third_party_exceptions_leave_their_runtime_as_they_found_it(probe_dir, python_child,
+                                                                     kind, quillet_first):
+    child = python_child(FOREIGN_AFTER_QUILLETS_OWN.format(probe_dir=probe_dir, kind=kind,
+                                                           quillet_first=quillet_first))
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == f"['{FOREIGN_KINDS[kind]}'] 0 'abc'\n"
+
+
+ALTERNATING_MODULES = """
+    import quillet.{first}, quillet.{second}
+    from quillet.text.glance import UnconsumingIO
+    from quillet.time._time import TimeStamp
+
+    class NumberStream:
+        def read(self):
+            return 5
+
+    stamp, reader = TimeStamp(5.0), UnconsumingIO(NumberStream())
+    for _ in range(3):
+        for folder, fail in [("time", lambda: stamp == 10**400), ("text", reader.read)]:
+            try:
+                fail()
+            except Exception as error:
+                print(repr((folder, error.args[0])))
+"""
+
+
+# One translator serves both modules; each message still carries the frames of its own throw.
+@pytest.mark.parametrize("first, second", [("time._time", "text.glance"),
+                                           ("text.glance", "time._time")])
+def test_both_modules_alternating_each_carry_their_own_frames(python_child, first, second):
+    child = python_child(ALTERNATING_MODULES.format(first=first, second=second))
+    assert child.returncode == 0, child.stderr
+    messages = [ast.literal_eval(line) for line in child.stdout.splitlines()]
+    assert [folder for folder, _ in messages] == ["time", "text"] * 3
+    for folder, message in messages:
+        other = "text" if folder == "time" else "time"
+        frames = split_message(message)[1]
+        assert any(f"/native/{folder}/" in frame for frame in frames), message
+        assert not any(f"/native/{other}/" in frame for frame in frames), message
+
+
+SUBINTERPRETER_FIRST = """
+    try:
+        import _interpreters as interpreters
+    except ImportError:
+        import _xxsubinterpreters as interpreters
+
+    interpreter = interpreters.create()
+    interpreters.run_string(interpreter, {attempt!r})
+    interpreters.destroy(interpreter)
+
+    import {module} as module
+    try:
+        {failing_call}
+    except Exception as error:
+        print(repr((type(error).__name__, error.args[0])))
+"""
+
+# Run inside the sub-interpreter, which shares the standard output.
+ATTEMPT = """
+import os
+try:
+    import {module}
+except ImportError:
+    os.write(1, b"refused\\n")
+"""
+
+
+# The library is loaded, and its load-time registration runs, inside a sub-interpreter that
+# refuses the module; the main interpreter, whose import runs the module body, still translates.
+@subinterpreters_refused
+@pytest.mark.parametrize("module, failing_call", [
+    ("quillet.time._time", "module.TimeStamp(5.0) == 10**400"),
+    ("quillet.text.glance", "module.UnconsumingIO('x').read(-1)"),
+])
+def test_a_library_first_loaded_by_a_sub_interpreter_translates_in_the_main_one(
+        python_child, module, failing_call):
+    child = python_child(SUBINTERPRETER_FIRST.format(
+        module=module, failing_call=failing_call, attempt=ATTEMPT.format(module=module)))
+    assert child.returncode == 0, child.stderr
+    refused, result = child.stdout.splitlines()
+    assert refused == "refused"
+    kind, message = ast.literal_eval(result)
+    assert kind == "Exception"
+    assert message.startswith(HEAD + "Unable to cast") and FRAMES.search(message), message
 
 
 def test_the_first_chance_layer_exports_only_its_own_functions():

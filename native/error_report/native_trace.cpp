@@ -12,8 +12,6 @@
 namespace quillet::error_report {
 namespace {
 
-ThrownTypes thrown_types_of_package;
-
 // Empty means nothing is pending. Each module has its own, per thread.
 thread_local std::string pending_trace;
 
@@ -70,10 +68,6 @@ std::string format_trace(const std::vector<std::uintptr_t> &frames) {
 
 } // namespace
 
-ThrownTypes &thrown_types() noexcept {
-    return thrown_types_of_package;
-}
-
 void native_trace_handler(const quillet_fc_record *record) noexcept {
     try {
         if (record == nullptr || !is_cpp_throw(*record)) {
@@ -81,16 +75,7 @@ void native_trace_handler(const quillet_fc_record *record) noexcept {
         }
         const auto *object = reinterpret_cast<const void *>(record->parameters[1]);
         const auto *type = reinterpret_cast<const std::type_info *>(record->parameters[2]);
-        const bool reraise = (record->flags & QUILLET_FC_FLAG_RERAISE) != 0;
-        if (!reraise) {
-            thrown_types_of_package.add(type);
-        }
         if (!pending_trace.empty()) {
-            return;
-        }
-        // Another module's exception passing through this runtime's rethrow (pybind11's default
-        // translator, compiled into this module, rethrows whatever reaches it).
-        if (reraise && !thrown_types_of_package.contains(type)) {
             return;
         }
         if (type != nullptr && never_translated(*type, object)) {

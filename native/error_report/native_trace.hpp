@@ -6,8 +6,11 @@
 
 namespace quillet::error_report {
 
-// Registers the translator again when the load-time registration could not (the interpreter
-// state was not reachable then). Module bodies call it before they bind anything.
+// Puts the translator at the front of this interpreter's list unless it stands there already.
+// The load-time registration reaches only the interpreter that loads the library, if any: one
+// loaded outside an interpreter, or first by a sub-interpreter that then refuses the module,
+// leaves the interpreter that imports it next without. Module bodies call it before they bind
+// anything.
 void complete_native_trace_registration();
 
 // Appends the calling thread's pending trace of this module to text, then empties it.

@@ -24,12 +24,6 @@ void native_trace_translator(std::exception_ptr thrown) {
     if (!thrown) {
         return;
     }
-    // The translator list is shared with every extension module built with the same pybind11
-    // internals: exceptions of those modules go on to the translators behind this one and keep
-    // the Python types their modules give them (StopIteration ends their iterators).
-    if (!thrown_types().contains(thrown.__cxa_exception_type())) {
-        std::rethrow_exception(thrown);
-    }
     std::string message = "\n--- C++ Native Stack Trace ---";
     try {
         std::rethrow_exception(thrown);

@@ -3,16 +3,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+
 namespace quillet::error_report {
 namespace {
-
-// Constant-initialised: read and written before dynamic initialisation is guaranteed to be done.
-bool translator_registered = false;
-
-void register_translator() {
-    pybind11::register_exception_translator(&native_trace_translator);
-    translator_registered = true;
-}
 
 // Translator first, so that the first throw the handler sees can already be translated.
 // Runs while the library loads: an exception escaping here would end the interpreter.
@@ -21,7 +15,7 @@ void register_native_trace() noexcept {
         // Loaded by something other than an initialised interpreter, pybind11 could not reach
         // its state at all; the module body registers the translator then.
         if (Py_IsInitialized()) {
-            register_translator();
+            pybind11::register_exception_translator(&native_trace_translator);
         }
     } catch (...) {
         // Left to the module body.
@@ -38,11 +32,19 @@ public:
 // load-time initializer of the module, so their throws are recorded and translated too.
 [[maybe_unused]] __attribute__((init_priority(101))) const LoadTimeRegistration registration;
 
+bool translator_registered_in_this_interpreter() {
+    return pybind11::detail::with_exception_translators(
+        [](const auto &interpreter_wide, const auto & /*module_local*/) {
+            return std::find(interpreter_wide.begin(), interpreter_wide.end(),
+                             &native_trace_translator) != interpreter_wide.end();
+        });
+}
+
 } // namespace
 
 void complete_native_trace_registration() {
-    if (!translator_registered) {
-        register_translator();
+    if (!translator_registered_in_this_interpreter()) {
+        pybind11::register_exception_translator(&native_trace_translator);
     }
 }
 

@@ -1,9 +1,7 @@
 // The throw hook: every module is linked with --wrap for the three ways its static C++ runtime
 // starts an exception, so each throw of the module's own code and of the runtime's library
-// code (vector::at, stoi, bad_alloc, ...) raises a first-chance record before it unwinds; and
-// for the one way it makes an exception without throwing it (std::make_exception_ptr).
+// code (vector::at, stoi, bad_alloc, ...) raises a first-chance record before it unwinds.
 #include "error_report/cpp_throw_record.hpp"
-#include "error_report/native_trace_handlers.hpp"
 #include "first_chance/first_chance.h"
 
 #include <cstring>
@@ -17,8 +15,6 @@ extern "C" {
 [[noreturn]] void __real___cxa_rethrow();
 [[noreturn]] void __real__ZSt17rethrow_exceptionNSt15__exception_ptr13exception_ptrE(
     std::exception_ptr thrown);
-abi::__cxa_refcounted_exception *__real___cxa_init_primary_exception(
-    void *object, std::type_info *type, void (*destroy)(void *)) noexcept;
 }
 
 namespace quillet::error_report {
@@ -33,11 +29,10 @@ const void *thrown_object(const std::exception_ptr &thrown) noexcept {
     return object;
 }
 
-void raise_record(const void *object, const std::type_info *type, std::uint32_t flags,
+void raise_record(const void *object, const std::type_info *type,
                   const void *raise_site) noexcept {
     quillet_fc_record record{};
     record.code = cpp_throw_code;
-    record.flags = flags;
     record.parameter_count = cpp_throw_parameters;
     record.parameters[0] = cpp_throw_magic;
     record.parameters[1] = reinterpret_cast<std::uintptr_t>(object);
@@ -54,7 +49,7 @@ using quillet::error_report::thrown_object;
 
 extern "C" [[noreturn]] void __wrap___cxa_throw(void *object, std::type_info *type,
                                                 void (*destroy)(void *)) {
-    raise_record(object, type, 0, __builtin_return_address(0));
+    raise_record(object, type, __builtin_return_address(0));
     __real___cxa_throw(object, type, destroy);
 }
 
@@ -62,23 +57,14 @@ extern "C" [[noreturn]] void __wrap___cxa_rethrow() {
     {
         const std::exception_ptr current = std::current_exception();
         raise_record(thrown_object(current), abi::__cxa_current_exception_type(),
-                     QUILLET_FC_FLAG_RERAISE, __builtin_return_address(0));
+                     __builtin_return_address(0));
     }
     __real___cxa_rethrow();
 }
 
 extern "C" [[noreturn]] void __wrap__ZSt17rethrow_exceptionNSt15__exception_ptr13exception_ptrE(
     std::exception_ptr thrown) {
-    raise_record(thrown_object(thrown), thrown.__cxa_exception_type(), QUILLET_FC_FLAG_RERAISE,
+    raise_record(thrown_object(thrown), thrown.__cxa_exception_type(),
                  __builtin_return_address(0));
     __real__ZSt17rethrow_exceptionNSt15__exception_ptr13exception_ptrE(std::move(thrown));
-}
-
-// std::make_exception_ptr: the exception is made here and raised only by a later rethrow, which
-// would otherwise take it for another module's exception passing through. Nothing is raised
-// yet, so nothing is captured: the rethrow is captured as the exception's first raise.
-extern "C" abi::__cxa_refcounted_exception *__wrap___cxa_init_primary_exception(
-    void *object, std::type_info *type, void (*destroy)(void *)) noexcept {
-    quillet::error_report::thrown_types().add(type);
-    return __real___cxa_init_primary_exception(object, type, destroy);
 }

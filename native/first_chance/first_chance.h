@@ -16,12 +16,8 @@ extern "C" {
 
 enum { QUILLET_FC_MAX_PARAMETERS = 4 };
 
-/* The record continues an exception raised before (a rethrow), rather than raising a new one. */
-enum { QUILLET_FC_FLAG_RERAISE = 1 };
-
 typedef struct quillet_fc_record {
     uint32_t code;
-    uint32_t flags;
     uint32_t parameter_count;
     uintptr_t parameters[QUILLET_FC_MAX_PARAMETERS];
     /* Return address into the function that raised: a stack capture starts at its frame. */

@@ -4,11 +4,11 @@ Usage: python bench/run.py [--repeat N]
 Prints nanoseconds per call (the minimum over the repeats) and the ratio quillet / Python.
 Floor rows show pybind11's own fixed cost of a bound call on an empty class.
 Exception rows: a C++ throw translated with its native stack trace (quillet column) beside the
-same throw in a plain pybind11 module translated without a trace (python column), which here
-also passes quillet's translator. Below the table, from fresh processes: that traceless round
-trip with quillet not loaded, and the cold rows: the first translated exception of a process
-in each module, in milliseconds (min, median, max over the processes), beside the same
-process's second one. --compare-with SITE adds the cold rows of another build of the package
+same throw in a plain pybind11 module translated without a trace (python column). Below the
+table, from fresh processes: that third-party module's traceless exception with quillet not
+loaded, imported before it and imported after it; and the cold rows: the first translated
+exception of a process in each module, in milliseconds (min, median, max over the processes),
+beside the same process's second one. --compare-with SITE adds the cold rows of another build of the package
 installed in SITE (other compile flags, say), measured in the same run, interleaved.
 """
 
@@ -80,19 +80,35 @@ def in_fresh_process(imports, timing):
     code = textwrap.dedent(f"""
         import sys, timeit
         sys.path.insert(0, {PROBE_DIR!r})
-        import {imports}
+        {imports}
         """) + textwrap.dedent(timing)
     return float(subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                                 check=True).stdout)
 
 
-def print_exception_figures(number):
-    traceless = in_fresh_process("_foreign", f"""
+# The third-party module alone, and beside both of quillet's modules imported before or after it.
+FOREIGN_IMPORTS = {
+    "quillet not loaded": "import _foreign",
+    "quillet imported first": "import quillet.text.glance, quillet.time._time, _foreign",
+    "quillet imported after": "import _foreign, quillet.text.glance, quillet.time._time",
+}
+
+
+def print_exception_figures(number, processes):
+    """The third-party module's traceless exception, in fresh processes, interleaved."""
+    timing = f"""
         statement = {CATCH.format("_foreign")!r}
-        best = min(timeit.repeat(statement, globals=globals(), number={number}, repeat=7))
+        best = min(timeit.repeat(statement, globals=globals(), number={number}, repeat=3))
         print(best / {number} * 1e9)
-        """)
-    print(f"throw, no trace, quillet not loaded: {traceless:.1f} ns")
+        """
+    best = dict.fromkeys(FOREIGN_IMPORTS, float("inf"))
+    for _ in range(processes):
+        for label, imports in FOREIGN_IMPORTS.items():
+            best[label] = min(best[label], in_fresh_process(imports, timing))
+    alone = best["quillet not loaded"]
+    print(f"{'third-party exception, fresh processes':<40}{'ns':>10}{'vs not loaded':>15}")
+    for label, ns in best.items():
+        print(f"{label:<40}{ns:10.1f}{ns / alone:15.2f}")
 
 
 # A translated exception of each module, on an object made before the clock starts.
@@ -226,7 +242,7 @@ def main():
         p_text = f"{p_ns:12.1f}" if p_ns != float("inf") else f"{'-':>12}"
         ratio = f"{q_ns / p_ns:8.2f}" if p_ns != float("inf") else f"{'-':>8}"
         print(f"{name:<28}{q_ns:12.1f}{p_text}{ratio}")
-    print_exception_figures(args.number)
+    print_exception_figures(args.number, args.processes)
     print_cold_rows(args.processes, args.compare_with)
 
 

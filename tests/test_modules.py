@@ -9,7 +9,17 @@ import textwrap
 
 import pytest
 
-from quillet.time._time import Timeout
+from quillet.time._time import Stopwatch, Timeout
+
+
+# A Python class built on a bound class and its bound subclass, and one on the subclass alone.
+class Both(Timeout, Stopwatch):
+    pass
+
+
+class Late(Timeout):
+    pass
+
 
 CLASSES = {
     "quillet.time._time": ["Stopwatch", "Timeout", "TimeStamp"],
@@ -148,11 +158,6 @@ def test_a_python_class_cannot_derive_from_two_unrelated_classes(first, second):
 
 
 def test_a_python_class_may_derive_from_a_class_and_its_subclass():
-    from quillet.time._time import Stopwatch
-
-    class Both(Timeout, Stopwatch):
-        pass
-
     both = Both(1000)
     assert both.running and not both.timed_out
 
@@ -235,9 +240,8 @@ REENTRANT = {
 
 # The native heap in use, as the C library counts it: the refused construction's native object
 # is no Python object, so only the heap shows whether it was destroyed.
-REPEAT_REFUSED = """
+HEAP_IN_USE = """
     import ctypes
-    import gc
 
     class MallocInfo(ctypes.Structure):
         _fields_ = [(name, ctypes.c_size_t) for name in (
@@ -250,6 +254,10 @@ REPEAT_REFUSED = """
     def heap_in_use():
         info = libc.mallinfo2()
         return info.uordblks + info.hblkhd
+"""
+
+REPEAT_REFUSED = HEAP_IN_USE + """
+    import gc
 
     def refused():
         try:
@@ -286,24 +294,85 @@ def test_reentrant_construction_is_refused(python_child, case, cls, kept):
     assert int(growth) < HEAP_SLACK
 
 
-# A bound subclass keeps its native object under its own class alone: the base class's
-# __init__, which looks for its own, has none to construct on such an instance.
-@pytest.mark.parametrize("instance", ["Timeout(5)", "Timeout.__new__(Timeout)", "Late(5)",
-                                      "Late.__new__(Late)"])
-def test_base_class_init_on_an_instance_of_a_bound_subclass_is_refused(python_child, instance):
+# A base class's __init__ on an instance that holds its native object changes nothing, as a
+# second __init__ of the class itself does; on one that holds none it has no storage to
+# construct in (a bound subclass keeps its native object under its own class alone).
+@pytest.mark.parametrize("instance, outcome", [
+    ("Timeout(5)", "None False"),
+    ("Late(5)", "None False"),
+    ("Both(5)", "None False"),
+    ("Timeout.__new__(Timeout)", "__init__(self, ...) called with invalid or missing `self` argument"),
+    ("Late.__new__(Late)", "__init__(self, ...) called with invalid or missing `self` argument"),
+    ("Both.__new__(Both)", "__init__(self, ...) called with invalid or missing `self` argument"),
+])
+def test_base_class_init_on_an_instance_of_a_bound_subclass(python_child, instance, outcome):
     result = python_child(f"""
         from quillet.time._time import Stopwatch, Timeout
 
         class Late(Timeout):
             pass
 
+        class Both(Timeout, Stopwatch):
+            pass
+
         x = {instance}
         try:
-            Stopwatch.__init__(x)
+            print(Stopwatch.__init__(x), x.timed_out)
         except TypeError as error:
             print(error)
-        print(type(x).__name__)
     """)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines()[0] == (
-        "__init__(self, ...) called with invalid or missing `self` argument")
+    assert result.stdout == outcome + "\n"
+
+
+
+# Python classes built on Timeout, whether or not they list Stopwatch too, give their instances
+# the same storage: __class__ may move an instance between them, and nothing reads one native
+# object as another (the sanitizer run would report it).
+def test_class_assignment_among_python_subclasses_keeps_the_native_object():
+    blank = Late.__new__(Late)
+    blank.__class__ = Both
+    with pytest.raises(TypeError, match="invalid or missing `self`"):
+        Stopwatch.__init__(blank)
+    blank.__class__ = Late
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        blank.start()
+    Timeout.__init__(blank, 1000)
+    assert blank.start().running and not blank.timed_out
+
+    both = Both(1000)
+    assert Stopwatch.__init__(both) is None
+    both.__class__ = Late
+    assert not both.timed_out and both.stop().running is False
+    both.__class__ = Both
+    assert not both.timed_out and both > -1
+
+
+SWAPPED_AWAY = HEAP_IN_USE + """
+    from quillet.time._time import Stopwatch, Timeout
+
+    class Both(Timeout, Stopwatch):
+        pass
+
+    class Late(Timeout):
+        pass
+
+    def swapped_away():
+        x = Both(1)
+        Stopwatch.__init__(x)
+        x.__class__ = Late
+
+    for _ in range(1000):
+        swapped_away()
+    before = heap_in_use()
+    for _ in range(20000):
+        swapped_away()
+    print(heap_in_use() - before)
+"""
+
+
+# An instance moved to another class by __class__ assignment still frees its one native object.
+def test_an_instance_moved_between_python_subclasses_is_freed(python_child):
+    result = python_child(SWAPPED_AWAY)
+    assert result.returncode == 0, result.stderr
+    assert int(result.stdout) < HEAP_SLACK

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "binding/native_type_list.hpp"
+
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
@@ -18,6 +20,9 @@ namespace quillet {
 // adds room of its own to the instance layout, never used: CPython refuses both, as it does for
 // built-in types whose layouts differ.
 //
+// A Python class that lists one bound class and another derived from it holds one native object,
+// of the derived class, as a class listing only that one does: see native_type_list.hpp.
+//
 // Constructors are bound with def_init instead of def(py::init<...>()): see there.
 template <typename T, typename... Options>
 class bound_class : public pybind11::class_<T, Options...> {
@@ -34,6 +39,7 @@ public:
                        further_setup(heap_type);
                    }
                    give_own_layout(heap_type->ht_type);
+                   heap_type->ht_type.tp_new = new_instance;
                })) {}
 
     // Binds __init__ as .def(py::init<Arguments...>(), extra...) does, with the same signature
@@ -60,8 +66,9 @@ private:
     // pybind11's dispatcher of __init__ looks up this class's storage in self before anything
     // else, and ends the process when self is an instance of a bound subclass (Stopwatch.__init__
     // called on a Timeout), which keeps its storage under the subclass alone. __init__ therefore
-    // goes through dispatch_init, which refuses such a self as pybind11 refuses one of another
-    // type.
+    // goes through dispatch_init, which first settles such a self itself: one that holds its
+    // native object already is left as it is, as pybind11 leaves an instance of the class itself;
+    // one that has no storage for this class is refused as pybind11 refuses one of another type.
     void guard_self_of_init() {
         const pybind11::handle function = pybind11::detail::get_function(this->attr("__init__"));
         reinterpret_cast<PyCFunctionObject *>(function.ptr())->m_ml->ml_meth =
@@ -73,24 +80,47 @@ private:
         const auto *const record =
             pybind11::detail::function_record_ptr_from_PyObject(record_object);
         const auto class_type = reinterpret_cast<PyTypeObject *>(record->scope.ptr());
-        if (PyVectorcall_NARGS(argument_count) > 0 &&
-            !holds_storage_for(arguments[0], class_type)) {
-            PyErr_SetString(PyExc_TypeError,
-                            "__init__(self, ...) called with invalid or missing `self` argument");
-            return nullptr;
+        PyObject *const self = PyVectorcall_NARGS(argument_count) > 0 ? arguments[0] : nullptr;
+        // The common case, or one that pybind11 refuses itself, goes straight on.
+        if (self != nullptr && Py_TYPE(self) != class_type && PyObject_TypeCheck(self, class_type)) {
+            if (!list_most_derived_native_types_only(Py_TYPE(self))) {
+                return nullptr;
+            }
+            auto *const instance = reinterpret_cast<pybind11::detail::instance *>(self);
+            if (holds_native_object(instance)) {
+                return pybind11::none().release().ptr();
+            }
+            if (!has_storage_for(instance, class_type)) {
+                PyErr_SetString(PyExc_TypeError,
+                                "__init__(self, ...) called with invalid or missing `self` argument");
+                return nullptr;
+            }
         }
         return pybind11_functions::dispatcher(record_object, arguments, argument_count,
                                               keyword_names);
     }
 
-    // Whether self, when an instance of class_type at all, has storage for its native object.
-    static bool holds_storage_for(PyObject *self, PyTypeObject *class_type) {
-        if (Py_TYPE(self) == class_type || !PyObject_TypeCheck(self, class_type)) {
-            return true; // the common case, or one that pybind11 refuses itself
+    static bool holds_native_object(pybind11::detail::instance *instance) {
+        for (const auto &value_and_holder : pybind11::detail::values_and_holders(instance)) {
+            if (value_and_holder.holder_constructed()) {
+                return true;
+            }
         }
-        auto *const instance = reinterpret_cast<pybind11::detail::instance *>(self);
+        return false;
+    }
+
+    static bool has_storage_for(pybind11::detail::instance *instance, PyTypeObject *class_type) {
         const auto *const type = pybind11::detail::get_type_info(class_type);
         return instance->get_value_and_holder(type, false).inst != nullptr;
+    }
+
+    // Every instance of the class or of a Python class built on it is made here: its storage
+    // follows the list of native types that it keeps for the rest of its life.
+    static PyObject *new_instance(PyTypeObject *type, PyObject *arguments, PyObject *keywords) {
+        if (!list_most_derived_native_types_only(type)) {
+            return nullptr;
+        }
+        return pybind11::detail::pybind11_object_new(type, arguments, keywords);
     }
 
     // One pointer more than the base class's layout, bound or pybind11's own.

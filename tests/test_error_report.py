@@ -1,7 +1,7 @@
 """Native stack traces at the throw, and the Exception that carries them into Python.
 
 The probe module throws on demand and carries the component as the package's modules do; the
-foreign module plays a third-party pybind11 wheel sharing the translator list."""
+foreign module plays a third-party pybind11 wheel, which the package must leave alone."""
 
 import ast
 import os

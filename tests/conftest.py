@@ -12,6 +12,24 @@ subinterpreters_refused = pytest.mark.skipif(
     sys.version_info < (3, 12),
     reason="before 3.12 a module cannot refuse sub-interpreters: such an import hangs")
 
+# For a child's code: in_subinterpreter(code) runs code in a new sub-interpreter and raises if
+# the code did. The low-level module was renamed in 3.13, where a failure is returned, not raised.
+IN_SUBINTERPRETER = """
+try:
+    import _interpreters as interpreters
+except ImportError:
+    import _xxsubinterpreters as interpreters
+
+def in_subinterpreter(code):
+    interpreter = interpreters.create()
+    try:
+        failure = interpreters.run_string(interpreter, code)
+    finally:
+        interpreters.destroy(interpreter)
+    if failure is not None:
+        raise RuntimeError(failure.formatted)
+"""
+
 
 def run_python(code: str, timeout: float = 60) -> subprocess.CompletedProcess:
     """Runs code in a fresh interpreter, so that a crash fails one test, not the run."""
@@ -22,6 +40,11 @@ def run_python(code: str, timeout: float = 60) -> subprocess.CompletedProcess:
 @pytest.fixture
 def python_child():
     return run_python
+
+
+def run_python_with_subinterpreters(code: str, timeout: float = 60) -> subprocess.CompletedProcess:
+    """run_python, with in_subinterpreter(code) defined for the child's code."""
+    return run_python(IN_SUBINTERPRETER + textwrap.dedent(code), timeout)
 
 
 def assert_unconstructed_refused(module: str, cls: str, call: str) -> None:

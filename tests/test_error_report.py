@@ -14,7 +14,6 @@ import pytest
 
 import quillet.text.glance as glance_module
 import quillet.time._time as time_module
-from conftest import subinterpreters_refused
 
 PROBE_SOURCE = Path(__file__).parent / "probe" / "probe.cpp"
 NATIVE_SOURCES = Path(__file__).parents[1] / "native"
@@ -409,52 +408,6 @@ def test_both_modules_alternating_each_carry_their_own_frames(python_child, firs
         frames = split_message(message)[1]
         assert any(f"/native/{folder}/" in frame for frame in frames), message
         assert not any(f"/native/{other}/" in frame for frame in frames), message
-
-
-SUBINTERPRETER_FIRST = """
-    try:
-        import _interpreters as interpreters
-    except ImportError:
-        import _xxsubinterpreters as interpreters
-
-    interpreter = interpreters.create()
-    interpreters.run_string(interpreter, {attempt!r})
-    interpreters.destroy(interpreter)
-
-    import {module} as module
-    try:
-        {failing_call}
-    except Exception as error:
-        print(repr((type(error).__name__, error.args[0])))
-"""
-
-# Run inside the sub-interpreter, which shares the standard output.
-ATTEMPT = """
-import os
-try:
-    import {module}
-except ImportError:
-    os.write(1, b"refused\\n")
-"""
-
-
-# The library is loaded, and its load-time registration runs, inside a sub-interpreter that
-# refuses the module; the main interpreter, whose import runs the module body, still translates.
-@subinterpreters_refused
-@pytest.mark.parametrize("module, failing_call", [
-    ("quillet.time._time", "module.TimeStamp(5.0) == 10**400"),
-    ("quillet.text.glance", "module.UnconsumingIO('x').read(-1)"),
-])
-def test_a_library_first_loaded_by_a_sub_interpreter_translates_in_the_main_one(
-        python_child, module, failing_call):
-    child = python_child(SUBINTERPRETER_FIRST.format(
-        module=module, failing_call=failing_call, attempt=ATTEMPT.format(module=module)))
-    assert child.returncode == 0, child.stderr
-    refused, result = child.stdout.splitlines()
-    assert refused == "refused"
-    kind, message = ast.literal_eval(result)
-    assert kind == "Exception"
-    assert message.startswith(HEAD + "Unable to cast") and FRAMES.search(message), message
 
 
 def test_the_first_chance_layer_exports_only_its_own_functions():

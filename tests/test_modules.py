@@ -9,6 +9,7 @@ import textwrap
 
 import pytest
 
+from conftest import run_python_with_subinterpreters, subinterpreters_refused
 from quillet.time._time import Stopwatch, Timeout
 
 
@@ -100,6 +101,69 @@ def test_both_modules_side_by_side_in_either_order(python_child, order):
         "<class 'int'> to C++ type")
     frames = result.stdout.split("\n")[3:]
     assert frames[0].startswith("  ") and frames[0].split(" : ")[0].endswith("pybind11/cast.h")
+
+
+# ---- sub-interpreters -----------------------------------------------------------------------
+
+BOTH = list(CLASSES)
+# What the main interpreter imports before the sub-interpreter tries; what the sub-interpreter
+# tries, in order.
+SUBINTERPRETER_IMPORTS = {
+    "_time": ("", ["quillet.time._time"]),
+    "glance": ("", ["quillet.text.glance"]),
+    "both": ("", BOTH),
+    "both, already loaded in main": ("import quillet.time._time, quillet.text.glance", BOTH),
+}
+
+IMPORT_EACH = """
+import importlib
+for name in {names!r}:
+    try:
+        importlib.import_module(name)
+        print("imported", name, flush=True)
+    except ImportError as error:
+        print("ImportError|" + str(error), flush=True)
+"""
+
+MAIN_AFTERWARDS = """
+    import re
+    from quillet.text.glance import UnconsumingIO
+    from quillet.time._time import Stopwatch, TimeStamp
+    watch = Stopwatch().start()
+    assert watch.running and watch.stop().elapsed >= 0.0
+    assert UnconsumingIO("ab").read(1) == "a"
+    # Translated with their traces, also where the library was first loaded by the refusing
+    # sub-interpreter, whose load-time registration reached that interpreter alone.
+    for fail in (lambda: TimeStamp(5.0) == 10**400, lambda: UnconsumingIO("ab").read(-1)):
+        try:
+            fail()
+        except Exception as error:
+            message = str(error)
+            assert type(error) is Exception, repr(error)
+            assert message.startswith("\\n--- C++ Native Stack Trace ---"), message
+            assert re.search(r"(\\n  \\S.* : \\d+)+$", message), message
+    print("main works")
+"""
+
+
+# The modules keep state that belongs to one interpreter: each refuses to load in another, and
+# the refusal costs the main interpreter nothing. A hang or crash fails one case.
+@subinterpreters_refused
+@pytest.mark.parametrize("loaded_before, tried", SUBINTERPRETER_IMPORTS.values(),
+                         ids=SUBINTERPRETER_IMPORTS)
+def test_import_in_a_subinterpreter_is_refused_and_the_main_interpreter_still_works(
+        loaded_before, tried):
+    tries = IMPORT_EACH.format(names=tried)
+    result = run_python_with_subinterpreters(
+        f"{loaded_before}\nin_subinterpreter({tries!r})\n" + textwrap.dedent(MAIN_AFTERWARDS))
+    assert result.returncode == 0, result.stderr
+    *refusals, last = result.stdout.splitlines()
+    assert last == "main works"
+    assert len(refusals) == len(tried)
+    for name, refusal in zip(tried, refusals):
+        kind, _, message = refusal.partition("|")
+        assert kind == "ImportError"
+        assert name in message and "subinterpreters" in message
 
 
 # ---- classes that Python code cannot mix up -------------------------------------------------

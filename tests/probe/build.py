@@ -4,6 +4,7 @@ first-chance layer installed with the package, and `_foreign`, a plain pybind11 
 import os
 import subprocess
 import sys
+import sysconfig
 from pathlib import Path
 
 import pybind11
@@ -13,7 +14,10 @@ import quillet
 SOURCE = Path(__file__).resolve().parent
 # Set by the sanitizer run: the test-only modules are instrumented like the package.
 SANITIZE = os.environ.get("QUILLET_SANITIZE") == "1"
-BUILD = SOURCE.parents[1] / "build" / ("probe-sanitize" if SANITIZE else "probe")
+# One folder per interpreter ABI: the CMake cache records the interpreter it was configured for,
+# and one checkout serves the suite on several Python versions.
+BUILD = (SOURCE.parents[1] / "build"
+         / f"probe{'-sanitize' if SANITIZE else ''}-{sysconfig.get_config_var('SOABI')}")
 
 
 # The compiler and CMake run without the sanitizer runtimes that the sanitizer run preloads

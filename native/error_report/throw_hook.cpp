@@ -5,7 +5,6 @@
 #include "first_chance/first_chance.h"
 
 #include <cstring>
-#include <cxxabi.h>
 #include <exception>
 #include <typeinfo>
 #include <utility>
@@ -53,11 +52,15 @@ extern "C" [[noreturn]] void __wrap___cxa_throw(void *object, std::type_info *ty
     __real___cxa_throw(object, type, destroy);
 }
 
+// A rethrow of something that is no C++ exception of this runtime (the forced unwind that ends a
+// thread, passed on by pybind11's dispatcher) raises no record: it has no C++ type to report.
 extern "C" [[noreturn]] void __wrap___cxa_rethrow() {
     {
         const std::exception_ptr current = std::current_exception();
-        raise_record(thrown_object(current), abi::__cxa_current_exception_type(),
-                     __builtin_return_address(0));
+        if (current) {
+            raise_record(thrown_object(current), current.__cxa_exception_type(),
+                         __builtin_return_address(0));
+        }
     }
     __real___cxa_rethrow();
 }

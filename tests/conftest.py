@@ -12,6 +12,9 @@ subinterpreters_refused = pytest.mark.skipif(
     sys.version_info < (3, 12),
     reason="before 3.12 a module cannot refuse sub-interpreters: such an import hangs")
 
+# The private module that makes and destroys sub-interpreters, renamed in 3.13.
+SUBINTERPRETERS_MODULE = "_interpreters" if sys.version_info >= (3, 13) else "_xxsubinterpreters"
+
 
 def run_python(code: str, timeout: float = 60) -> subprocess.CompletedProcess:
     """Runs code in a fresh interpreter, so that a crash fails one test, not the run."""

@@ -12,11 +12,33 @@
 
 namespace quillet {
 
-// Throws the pending Python error as pybind11::error_already_set. Before 3.12 pybind11 normalizes
-// the error as it takes it, which makes the exception object and so can run Python code (the
-// exception class, the collector) while pybind11 holds the error: it is normalized here first.
-// Always inlined, so that the throw starts in the caller's frame: a frame more to unwind costs
-// more than the rest of the throw (a failing Timeout.check() took a fifth longer).
+// Runs conversion, pybind11 code that may run Python code (a conversion that calls __index__ or
+// __float__, the str() of a refused object's type, the taking of a Python error), inside
+// interpreter_call. A C++ exception that it throws (a cast error) is thrown again outside, so
+// that it never passes for the interpreter ending the thread.
+template <typename Conversion>
+auto converted(Conversion &&conversion) -> decltype(conversion()) {
+    std::exception_ptr refusal;
+    auto value = interpreter_call([&]() -> std::optional<decltype(conversion())> {
+        try {
+            return conversion();
+        } catch (const std::exception &) {
+            refusal = std::current_exception();
+            return std::nullopt;
+        }
+    });
+    if (!value) {
+        std::rethrow_exception(refusal);
+    }
+    return *std::move(value);
+}
+
+// Throws the pending Python error as pybind11::error_already_set. pybind11 takes the error by
+// calls that can run Python code: before 3.12 it normalizes the error, which makes the exception
+// object (the exception class, the collector), so that is done here first; from 3.12 it asks the
+// exception for its __notes__. It is thrown from the caller's frame (always inlined): a frame
+// more to unwind would cost more than the rest of the throw (a fifth of a failing
+// Timeout.check()).
 [[noreturn]] __attribute__((always_inline)) inline void throw_python_error() {
 #if PY_VERSION_HEX < 0x030C0000
     interpreter_call([] {
@@ -26,7 +48,7 @@ namespace quillet {
         PyErr_Restore(type, value, trace);
     });
 #endif
-    throw pybind11::error_already_set();
+    throw converted([] { return pybind11::error_already_set(); });
 }
 
 // Owns the new reference a Python C call returned, or throws its pending Python error.
@@ -61,27 +83,6 @@ unwind_safe_object call_method(pybind11::handle object, const interned_str &name
             pybind11::handle(name).ptr(), call,
             (sizeof...(Arguments) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
     }));
-}
-
-// Runs conversion, a pybind11 conversion that may run Python code (__index__, __float__, the
-// str() of a refused object's type), inside interpreter_call. The C++ exception that refuses the
-// object is thrown again outside it, so that it never passes for the interpreter ending the
-// thread.
-template <typename Conversion>
-auto converted(Conversion &&conversion) -> decltype(conversion()) {
-    std::exception_ptr refusal;
-    auto value = interpreter_call([&]() -> std::optional<decltype(conversion())> {
-        try {
-            return conversion();
-        } catch (const std::exception &) {
-            refusal = std::current_exception();
-            return std::nullopt;
-        }
-    });
-    if (!value) {
-        std::rethrow_exception(refusal);
-    }
-    return *std::move(value);
 }
 
 // object.cast<T>(), a conversion to a native value, by converted.

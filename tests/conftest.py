@@ -12,13 +12,13 @@ subinterpreters_refused = pytest.mark.skipif(
     sys.version_info < (3, 12),
     reason="before 3.12 a module cannot refuse sub-interpreters: such an import hangs")
 
+# The private module that makes and destroys sub-interpreters, renamed in 3.13.
+SUBINTERPRETERS_MODULE = "_interpreters" if sys.version_info >= (3, 13) else "_xxsubinterpreters"
+
 # For a child's code: in_subinterpreter(code) runs code in a new sub-interpreter and raises if
-# the code did. The low-level module was renamed in 3.13, where a failure is returned, not raised.
-IN_SUBINTERPRETER = """
-try:
-    import _interpreters as interpreters
-except ImportError:
-    import _xxsubinterpreters as interpreters
+# the code did (from 3.13 a failure is returned, not raised).
+IN_SUBINTERPRETER = f"""
+import {SUBINTERPRETERS_MODULE} as interpreters
 
 def in_subinterpreter(code):
     interpreter = interpreters.create()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "binding/native_type_list.hpp"
+#include "binding/python_call.hpp"
 
 #include <pybind11/pybind11.h>
 
@@ -141,11 +142,13 @@ private:
 
     [[noreturn]] static void
     refuse_second_construction(const pybind11::detail::value_and_holder &self) {
-        PyErr_Format(PyExc_TypeError,
-                     "%s.__init__(): the instance was constructed by another __init__ call "
-                     "while this one ran",
-                     self.type->type->tp_name);
-        throw pybind11::error_already_set();
+        interpreter_call([&self] {
+            PyErr_Format(PyExc_TypeError,
+                         "%s.__init__(): the instance was constructed by another __init__ call "
+                         "while this one ran",
+                         self.type->type->tp_name);
+        });
+        throw_python_error();
     }
 };
 

@@ -1,6 +1,9 @@
 #include "error_report/native_trace.hpp"
 #include "error_report/native_trace_handlers.hpp"
 
+#include "binding/interpreter_call.hpp"
+#include "binding/unwind_safe_object.hpp"
+
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -9,12 +12,14 @@ namespace quillet::error_report {
 namespace {
 
 // Bytes that are not UTF-8 (an exception text from elsewhere, a file name in another encoding)
-// appear as \xNN: the Exception must reach Python whatever the bytes.
+// appear as \xNN: the Exception must reach Python whatever the bytes. Setting the error makes
+// the exception object, which may run the collector.
 void set_exception(const std::string &message) {
-    const auto text = pybind11::reinterpret_steal<pybind11::object>(PyUnicode_DecodeUTF8(
-        message.data(), static_cast<Py_ssize_t>(message.size()), "backslashreplace"));
+    const unwind_safe_object text = pybind11::reinterpret_steal<pybind11::object>(
+        PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
+                             "backslashreplace"));
     if (text) {
-        PyErr_SetObject(PyExc_Exception, text.ptr());
+        interpreter_call([&text] { PyErr_SetObject(PyExc_Exception, text.ptr()); });
     }
 }
 

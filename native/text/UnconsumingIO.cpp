@@ -15,7 +15,9 @@ unwind_safe_object readable_stream(unwind_safe_object stream) {
     if (PyUnicode_Check(stream.ptr())) {
         static const interned_str string_io_name("StringIO");
         // Imported on every such construction: the interpreter's module table is the cache.
-        return call_method(owned_or_throw(PyImport_ImportModule("io")), string_io_name, stream);
+        const unwind_safe_object io =
+            owned_or_throw(interpreter_call([] { return PyImport_ImportModule("io"); }));
+        return call_method(io, string_io_name, stream);
     }
     return stream;
 }
@@ -36,7 +38,7 @@ void UnconsumingIO::write(const py::bytes &data) const {
     unwind_safe_object text = call_method(data, decode_name, encoding, errors);
     if (!PyUnicode_Check(text.ptr())) {
         // Only a bytes subclass overriding decode gets here.
-        text = owned_or_throw(PyObject_Str(text.ptr()));
+        text = owned_or_throw(interpreter_call([&text] { return PyObject_Str(text.ptr()); }));
     }
     write(require_native_text(text));
 }
@@ -49,7 +51,7 @@ std::string_view UnconsumingIO::read(const py::object &size) {
     // Converted after the drain, so that a refused size leaves the drained data in the buffer.
     // The conversion can run Python code that reads through this object as well, so the view
     // of the buffer is taken only afterwards.
-    const auto count = py::cast<std::uint64_t>(size);
+    const auto count = cast_value<std::uint64_t>(size);
     const std::string_view whole = buffer;
     return count >= whole.size() ? whole : whole.substr(0, static_cast<std::size_t>(count));
 }

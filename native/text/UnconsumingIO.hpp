@@ -38,7 +38,7 @@ private:
     void drain();
     unwind_safe_object held_stream() const;
 
-    pybind11::object stream;
+    unwind_safe_object stream;
     std::string buffer;
 };
 

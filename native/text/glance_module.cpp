@@ -83,9 +83,9 @@ int traverse_unconsuming_io(PyObject *self, visitproc visit, void *arg) {
     return native == nullptr ? 0 : native->visit_references(visit, arg);
 }
 
-// The stream is taken out of the native object before it is released, so that its release,
-// which can run the stream's own Python code (a file closes), happens in no destructor that may
-// not throw: see unwind_safe_object.
+// The stream is taken out of the native object and released here, after the native object has
+// let it go: its release can run the stream's own Python code (a file closes), which can call
+// back into this object.
 int clear_unconsuming_io(PyObject *self) {
     if (UnconsumingIO *const native = constructed_native(self)) {
         const unwind_safe_object stream = native->take_stream();
@@ -103,7 +103,8 @@ void dealloc_unconsuming_io(PyObject *self) {
         UnconsumingIO *const native = constructed_native(self);
         const unwind_safe_object stream =
             native == nullptr ? unwind_safe_object() : native->take_stream();
-        py::detail::pybind11_object_dealloc(self);
+        // Clears weak references and a subclass instance's attributes: Python code.
+        interpreter_call([self] { py::detail::pybind11_object_dealloc(self); });
     }
     Py_TRASHCAN_END
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "binding/interpreter_call.hpp"
+#include "binding/python_call.hpp"
+
 #include <pybind11/pybind11.h>
 
 #include <optional>
@@ -16,9 +19,15 @@ inline std::optional<std::string_view> native_text_view(pybind11::handle object)
     PyObject *const raw = object.ptr();
     if (PyUnicode_Check(raw)) {
         Py_ssize_t size = 0;
-        const char *const utf8 = PyUnicode_AsUTF8AndSize(raw, &size);
+        // A str with no encoding raises UnicodeEncodeError, whose object may run the collector.
+        const char *const utf8 = interpreter_call([raw, &size] {
+            const char *const encoded = PyUnicode_AsUTF8AndSize(raw, &size);
+            if (encoded == nullptr) {
+                PyErr_Clear();
+            }
+            return encoded;
+        });
         if (utf8 == nullptr) {
-            PyErr_Clear();
             return std::nullopt;
         }
         return std::string_view(utf8, static_cast<std::size_t>(size));
@@ -38,7 +47,8 @@ inline std::optional<std::string_view> native_text_view(pybind11::handle object)
 // native text refuses the same objects, so it is left to word the error as it does for every
 // other refused value.
 [[noreturn]] inline void refuse_as_native_text(pybind11::handle object) {
-    pybind11::detail::load_type<std::string>(object);
+    // By cast_value: the wording takes the str() of the object's type, which can run Python code.
+    cast_value<std::string>(object);
     throw pybind11::cast_error("Unable to cast Python instance to native text");
 }
 

@@ -34,17 +34,23 @@ bool is_interpreters_own_import(PyObject *function) {
 // code; a replacement (an import hook, a tracer) is called with the statement's arguments.
 unwind_safe_object import_module(const interned_str &name) {
     static const interned_str import_name("__import__");
-    PyObject *const function =
-        PyDict_GetItemWithError(PyEval_GetBuiltins(), py::handle(import_name).ptr());
-    if (function == nullptr) {
-        if (!PyErr_Occurred()) {
+    // The builtins may hold keys of any type, whose comparison is Python code.
+    PyObject *const function = interpreter_call([] {
+        PyObject *const found =
+            PyDict_GetItemWithError(PyEval_GetBuiltins(), py::handle(import_name).ptr());
+        if (found == nullptr && !PyErr_Occurred()) {
             PyErr_SetString(PyExc_ImportError, "__import__ not found");
         }
-        throw py::error_already_set();
+        return found;
+    });
+    if (function == nullptr) {
+        throw_python_error();
     }
     if (is_interpreters_own_import(function)) {
-        return owned_or_throw(
-            PyImport_ImportModuleLevelObject(py::handle(name).ptr(), nullptr, nullptr, nullptr, 0));
+        return owned_or_throw(interpreter_call([&name] {
+            return PyImport_ImportModuleLevelObject(py::handle(name).ptr(), nullptr, nullptr,
+                                                    nullptr, 0);
+        }));
     }
     // Held: the import may replace __import__ again and so release the function it runs.
     const unwind_safe_object replacement = py::reinterpret_borrow<py::object>(function);
@@ -52,7 +58,8 @@ unwind_safe_object import_module(const interned_str &name) {
     const unwind_safe_object level = owned_or_throw(PyLong_FromLong(0));
     PyObject *const arguments[] = {py::handle(name).ptr(), globals != nullptr ? globals : Py_None,
                                    Py_None, Py_None, level.ptr()};
-    return owned_or_throw(PyObject_Vectorcall(replacement.ptr(), arguments, 5, nullptr));
+    return owned_or_throw(interpreter_call(
+        [&] { return PyObject_Vectorcall(replacement.ptr(), arguments, 5, nullptr); }));
 }
 
 // ("tz",), the keyword names of the fromtimestamp call, made on first use and kept for the life
@@ -63,7 +70,9 @@ py::handle tz_keyword_names() {
     static const interned_str tz_name("tz");
     static PyObject *names = nullptr; // constant-initialised: no guard
     if (names == nullptr) {
-        unwind_safe_object made = owned_or_throw(PyTuple_Pack(1, py::handle(tz_name).ptr()));
+        // A tuple: the allocation may run the collector.
+        unwind_safe_object made = owned_or_throw(
+            interpreter_call([] { return PyTuple_Pack(1, py::handle(tz_name).ptr()); }));
         if (names == nullptr) { // another thread may have made them during the allocation
             names = made.release().ptr();
         }
@@ -78,12 +87,13 @@ unwind_safe_object from_timestamp(const py::object &datetime_class, const py::ob
     static const interned_str fromtimestamp_name("fromtimestamp");
     const unwind_safe_object method = attribute(datetime_class, fromtimestamp_name);
     PyObject *const arguments[] = {seconds.ptr(), zone.ptr()};
-    return owned_or_throw(
-        PyObject_Vectorcall(method.ptr(), arguments, 1, tz_keyword_names().ptr()));
+    const py::handle keyword_names = tz_keyword_names();
+    return owned_or_throw(interpreter_call(
+        [&] { return PyObject_Vectorcall(method.ptr(), arguments, 1, keyword_names.ptr()); }));
 }
 
 std::int32_t int_attribute(const py::object &object, const interned_str &name) {
-    return attribute(object, name).cast<std::int32_t>();
+    return cast_value<std::int32_t>(attribute(object, name));
 }
 
 } // namespace
@@ -114,7 +124,7 @@ TimeStamp::TimeStamp(double stamp, const std::string &tz) : unix(stamp) {
     centisecond = microsecond / 10000;
     millisecond = microsecond / 1000;
 
-    ISO = call_method(datetime_object, isoformat_name).cast<std::string>();
+    ISO = cast_value<std::string>(call_method(datetime_object, isoformat_name));
 }
 
 py::object TimeStamp::stamp(std::string format) const {
@@ -131,15 +141,18 @@ std::string TimeStamp::repr() const {
 }
 
 std::optional<double> to_unix(py::handle operand) {
-    const int is_time_stamp = PyObject_IsInstance(operand.ptr(), py::type::of<TimeStamp>().ptr());
+    // The instance check can ask the operand for its __class__.
+    const int is_time_stamp = interpreter_call([operand] {
+        return PyObject_IsInstance(operand.ptr(), py::type::handle_of<TimeStamp>().ptr());
+    });
     if (is_time_stamp < 0) {
-        throw py::error_already_set();
+        throw_python_error();
     }
     if (is_time_stamp) {
-        return operand.cast<const TimeStamp &>().unix;
+        return converted([operand] { return &operand.cast<const TimeStamp &>(); })->unix;
     }
     if (PyLong_Check(operand.ptr()) || PyFloat_Check(operand.ptr())) {
-        return operand.cast<double>();
+        return cast_value<double>(operand);
     }
     return std::nullopt;
 }

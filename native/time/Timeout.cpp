@@ -1,5 +1,7 @@
 #include "time/Timeout.hpp"
 
+#include "binding/python_call.hpp"
+
 #include <pybind11/pybind11.h>
 
 namespace quillet {
@@ -17,8 +19,9 @@ bool Timeout::timed_out() const {
 
 void Timeout::check() const {
     if (timed_out()) {
-        pybind11::set_error(PyExc_TimeoutError, "The operation timed out.");
-        throw pybind11::error_already_set();
+        interpreter_call(
+            [] { pybind11::set_error(PyExc_TimeoutError, "The operation timed out."); });
+        throw_python_error();
     }
 }
 

@@ -1,4 +1,5 @@
 #include "binding/bound_class.hpp"
+#include "binding/unwind_safe_object.hpp"
 #include "error_report/native_trace.hpp"
 #include "time/time_casters.hpp"
 #include "time/truncate_toward_zero.hpp"
@@ -39,9 +40,12 @@ void bind_timeout(py::module_ &m) {
 
 // A comparison of Unix seconds by Compare. It declines operands that are neither time stamps
 // nor numbers, so that Python asks the other operand or reports the comparison as unsupported.
+// The operand is held across the Python code of its conversion: a caller may pass it on without
+// a reference of its own (a weak proxy does), and that code may drop every other one.
 template <typename Compare>
 auto compares_unix() {
-    return [](const TimeStamp &self, py::object operand) -> py::object {
+    return [](const TimeStamp &self, py::handle passed) -> py::object {
+        const unwind_safe_object operand = py::reinterpret_borrow<py::object>(passed);
         const auto other = to_unix(operand);
         if (!other) {
             return py::reinterpret_borrow<py::object>(Py_NotImplemented);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "binding/python_call.hpp"
+
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
@@ -21,7 +23,9 @@ namespace quillet {
 // could not make the list (out of memory).
 inline bool list_most_derived_native_types_only(PyTypeObject *type) noexcept {
     try {
-        auto &types = pybind11::detail::all_type_info_get_cache(type).first->second;
+        // Making the list the first time makes a weak reference to the type: Python code.
+        auto &types = *converted(
+            [type] { return &pybind11::detail::all_type_info_get_cache(type).first->second; });
         if (types.size() < 2) {
             return true;
         }

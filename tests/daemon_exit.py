@@ -4,6 +4,7 @@ CPython up to 3.13 ends a daemon thread that asks for the interpreter lock once 
 begun, unwinding the C++ frames on its stack while the main thread frees objects. Shared by the
 tests and by bench/exit_runs.py, which runs each program many more times."""
 
+import os
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
@@ -189,11 +190,23 @@ def program(scenario: Scenario) -> str:
                           ballast=BALLAST, not_all_inside=NOT_ALL_INSIDE)
 
 
+def child_environment() -> dict:
+    """The environment of the programs. In the sanitizer run they go without the leak check: the
+    daemon threads that the exit stops inside quillet calls are still alive when LeakSanitizer
+    checks the exiting process, and its tracer faults on the dynamic thread-local storage of
+    such a thread (as it does on that of any thread still running at exit that has used the
+    modules' thread-locals). Memory errors are still reported."""
+    environment = dict(os.environ)
+    if environment.get("QUILLET_SANITIZE") == "1":
+        environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    return environment
+
+
 def run_program(scenario: Scenario) -> subprocess.CompletedProcess:
     """One fresh interpreter whose daemon threads repeat the call until the main thread
     returns."""
     return subprocess.run([sys.executable, "-c", program(scenario)], capture_output=True,
-                          text=True, timeout=120)
+                          text=True, timeout=120, env=child_environment())
 
 
 def exits(scenario: Scenario, runs: int, at_once: int = 2) -> list:

@@ -8,8 +8,9 @@ same throw in a plain pybind11 module translated without a trace (python column)
 table, from fresh processes: that third-party module's traceless exception with quillet not
 loaded, imported before it and imported after it; and the cold rows: the first translated
 exception of a process in each module, in milliseconds (min, median, max over the processes),
-beside the same process's second one. --compare-with SITE adds the cold rows of another build of the package
-installed in SITE (other compile flags, say), measured in the same run, interleaved.
+beside the same process's second one. --compare-with SITE adds the cold rows of another build
+of the package installed in SITE (other compile flags, say), measured in the same run,
+interleaved.
 """
 
 import argparse

@@ -358,6 +358,9 @@ def test_reentrant_construction_is_refused(python_child, case, cls, kept):
     assert int(growth) < HEAP_SLACK
 
 
+INVALID_SELF = "__init__(self, ...) called with invalid or missing `self` argument"
+
+
 # A base class's __init__ on an instance that holds its native object changes nothing, as a
 # second __init__ of the class itself does; on one that holds none it has no storage to
 # construct in (a bound subclass keeps its native object under its own class alone).
@@ -365,9 +368,9 @@ def test_reentrant_construction_is_refused(python_child, case, cls, kept):
     ("Timeout(5)", "None False"),
     ("Late(5)", "None False"),
     ("Both(5)", "None False"),
-    ("Timeout.__new__(Timeout)", "__init__(self, ...) called with invalid or missing `self` argument"),
-    ("Late.__new__(Late)", "__init__(self, ...) called with invalid or missing `self` argument"),
-    ("Both.__new__(Both)", "__init__(self, ...) called with invalid or missing `self` argument"),
+    ("Timeout.__new__(Timeout)", INVALID_SELF),
+    ("Late.__new__(Late)", INVALID_SELF),
+    ("Both.__new__(Both)", INVALID_SELF),
 ])
 def test_base_class_init_on_an_instance_of_a_bound_subclass(python_child, instance, outcome):
     result = python_child(f"""

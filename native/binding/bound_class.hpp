@@ -83,7 +83,8 @@ private:
         const auto class_type = reinterpret_cast<PyTypeObject *>(record->scope.ptr());
         PyObject *const self = PyVectorcall_NARGS(argument_count) > 0 ? arguments[0] : nullptr;
         // The common case, or one that pybind11 refuses itself, goes straight on.
-        if (self != nullptr && Py_TYPE(self) != class_type && PyObject_TypeCheck(self, class_type)) {
+        if (self != nullptr && Py_TYPE(self) != class_type &&
+            PyObject_TypeCheck(self, class_type)) {
             if (!list_most_derived_native_types_only(Py_TYPE(self))) {
                 return nullptr;
             }
@@ -92,8 +93,9 @@ private:
                 return pybind11::none().release().ptr();
             }
             if (!has_storage_for(instance, class_type)) {
-                PyErr_SetString(PyExc_TypeError,
-                                "__init__(self, ...) called with invalid or missing `self` argument");
+                PyErr_SetString(
+                    PyExc_TypeError,
+                    "__init__(self, ...) called with invalid or missing `self` argument");
                 return nullptr;
             }
         }
@@ -115,8 +117,8 @@ private:
         return instance->get_value_and_holder(type, false).inst != nullptr;
     }
 
-    // Every instance of the class or of a Python class built on it is made here: its storage
-    // follows the list of native types that it keeps for the rest of its life.
+    // Every instance of the class or of a Python class built on it is made here, so that
+    // pybind11 lays out its storage by its type's list of native types once that list is pruned.
     static PyObject *new_instance(PyTypeObject *type, PyObject *arguments, PyObject *keywords) {
         if (!list_most_derived_native_types_only(type)) {
             return nullptr;

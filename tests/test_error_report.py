@@ -353,6 +353,8 @@ FOREIGN_AFTER_QUILLETS_OWN = """
         quillet.time._time.TimeStamp(5.0) == 10**400
     except Exception as error:
         assert type(error) is Exception and "Native Stack Trace" in str(error), error
+    else:
+        raise AssertionError("no exception")
     caught = set()
     for _ in range(20):
         try:

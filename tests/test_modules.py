@@ -13,13 +13,25 @@ from conftest import run_python_with_subinterpreters, subinterpreters_refused
 from quillet.time._time import Stopwatch, Timeout
 
 
-# A Python class built on a bound class and its bound subclass, and one on the subclass alone.
+# A Python class built on a bound class and its bound subclass, and one on the subclass alone;
+# and the same for the children's programs.
 class Both(Timeout, Stopwatch):
     pass
 
 
 class Late(Timeout):
     pass
+
+
+PYTHON_SUBCLASSES = """
+    from quillet.time._time import Stopwatch, Timeout
+
+    class Both(Timeout, Stopwatch):
+        pass
+
+    class Late(Timeout):
+        pass
+"""
 
 
 CLASSES = {
@@ -142,6 +154,8 @@ MAIN_AFTERWARDS = """
             assert type(error) is Exception, repr(error)
             assert message.startswith("\\n--- C++ Native Stack Trace ---"), message
             assert re.search(r"(\\n  \\S.* : \\d+)+$", message), message
+        else:
+            raise AssertionError("no exception")
     print("main works")
 """
 
@@ -373,24 +387,15 @@ INVALID_SELF = "__init__(self, ...) called with invalid or missing `self` argume
     ("Both.__new__(Both)", INVALID_SELF),
 ])
 def test_base_class_init_on_an_instance_of_a_bound_subclass(python_child, instance, outcome):
-    result = python_child(f"""
-        from quillet.time._time import Stopwatch, Timeout
-
-        class Late(Timeout):
-            pass
-
-        class Both(Timeout, Stopwatch):
-            pass
-
+    result = python_child(textwrap.dedent(PYTHON_SUBCLASSES) + textwrap.dedent(f"""
         x = {instance}
         try:
             print(Stopwatch.__init__(x), x.timed_out)
         except TypeError as error:
             print(error)
-    """)
+    """))
     assert result.returncode == 0, result.stderr
     assert result.stdout == outcome + "\n"
-
 
 
 # Python classes built on Timeout, whether or not they list Stopwatch too, give their instances
@@ -415,15 +420,7 @@ def test_class_assignment_among_python_subclasses_keeps_the_native_object():
     assert not both.timed_out and both > -1
 
 
-SWAPPED_AWAY = HEAP_IN_USE + """
-    from quillet.time._time import Stopwatch, Timeout
-
-    class Both(Timeout, Stopwatch):
-        pass
-
-    class Late(Timeout):
-        pass
-
+SWAPPED_AWAY = HEAP_IN_USE + PYTHON_SUBCLASSES + """
     def swapped_away():
         x = Both(1)
         Stopwatch.__init__(x)

@@ -85,6 +85,8 @@ private:
         // The common case, or one that pybind11 refuses itself, goes straight on.
         if (self != nullptr && Py_TYPE(self) != class_type &&
             PyObject_TypeCheck(self, class_type)) {
+            // Pruned here too: __class__ assignment can give an instance a type that was never
+            // instantiated, and so never pruned.
             if (!list_most_derived_native_types_only(Py_TYPE(self))) {
                 return nullptr;
             }
@@ -93,9 +95,11 @@ private:
                 return pybind11::none().release().ptr();
             }
             if (!has_storage_for(instance, class_type)) {
-                PyErr_SetString(
-                    PyExc_TypeError,
-                    "__init__(self, ...) called with invalid or missing `self` argument");
+                interpreter_call([] {
+                    PyErr_SetString(
+                        PyExc_TypeError,
+                        "__init__(self, ...) called with invalid or missing `self` argument");
+                });
                 return nullptr;
             }
         }

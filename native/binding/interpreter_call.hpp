@@ -19,8 +19,9 @@ namespace quillet {
 // So every call that our frames make into the interpreter goes through interpreter_call. A
 // thread that the interpreter ends inside it stops right there, for good, as CPython 3.14 itself
 // stops such threads: the process is exiting, and its exit ends the thread. No frame of ours
-// above the call is unwound. Any other unwind passes on unchanged (someone else's pthread_exit or
-// cancellation), and so does a call that returns.
+// above the call is unwound. Any other unwind (someone else's pthread_exit or cancellation)
+// passes on unchanged to the frames above, as through any C++ code: where one of them may not
+// throw (a release in a destructor), it ends the process. A call that returns passes too.
 //
 // The stop is a destructor, not a catch handler: a catch of the forced unwind would end the
 // process when this thread already handles a C++ exception (an exception translator that calls

@@ -42,7 +42,7 @@ inline bool list_most_derived_native_types_only(PyTypeObject *type) noexcept {
     } catch (pybind11::error_already_set &error) {
         error.restore();
     } catch (const std::exception &error) {
-        PyErr_SetString(PyExc_MemoryError, error.what());
+        interpreter_call([&error] { PyErr_SetString(PyExc_MemoryError, error.what()); });
     }
     return false;
 }

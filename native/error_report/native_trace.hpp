@@ -6,7 +6,7 @@
 
 namespace quillet::error_report {
 
-// Puts the translator at the front of this interpreter's list unless it stands there already.
+// Puts the translator at the front of this interpreter's list unless the list holds it already.
 // The load-time registration reaches only the interpreter that loads the library, if any: one
 // loaded outside an interpreter, or first by a sub-interpreter that then refuses the module,
 // leaves the interpreter that imports it next without. Module bodies call it before they bind

@@ -142,8 +142,9 @@ std::string TimeStamp::repr() const {
 
 std::optional<double> to_unix(py::handle operand) {
     // The instance check can ask the operand for its __class__.
-    const int is_time_stamp = interpreter_call([operand] {
-        return PyObject_IsInstance(operand.ptr(), py::type::handle_of<TimeStamp>().ptr());
+    const py::handle time_stamp_class = py::type::handle_of<TimeStamp>();
+    const int is_time_stamp = interpreter_call([operand, time_stamp_class] {
+        return PyObject_IsInstance(operand.ptr(), time_stamp_class.ptr());
     });
     if (is_time_stamp < 0) {
         throw_python_error();

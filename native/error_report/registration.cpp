@@ -15,7 +15,7 @@ void register_native_trace() noexcept {
         // Loaded by something other than an initialised interpreter, pybind11 could not reach
         // its state at all; the module body registers the translator then.
         if (Py_IsInitialized()) {
-            pybind11::register_exception_translator(&native_trace_translator);
+            complete_native_trace_registration();
         }
     } catch (...) {
         // Left to the module body.

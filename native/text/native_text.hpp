@@ -1,6 +1,5 @@
 #pragma once
 
-#include "binding/interpreter_call.hpp"
 #include "binding/python_call.hpp"
 
 #include <pybind11/pybind11.h>
